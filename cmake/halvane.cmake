@@ -1,0 +1,50 @@
+# Helpers shared by every CMakeLists.txt of the project.
+
+include(GoogleTest)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+
+# Adds every direct subfolder of DIR that has a CMakeLists.txt, in name order, so that a new
+# module or tool needs no edit outside its own folder.
+function(halvane_add_subdirectories dir)
+  file(GLOB children CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*/CMakeLists.txt")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    get_filename_component(child_dir "${child}" DIRECTORY)
+    add_subdirectory("${child_dir}")
+  endforeach()
+endfunction()
+
+# halvane_test(NAME <name> LABEL <unit|integration|e2e> SOURCES <files...> LIBS <targets...>
+#              [TIMEOUT <seconds>])
+# A GoogleTest executable whose cases CTest runs one by one under the given label.
+function(halvane_test)
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${T_NAME}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# halvane_benchmark(NAME <name> SOURCES <files...> LIBS <targets...>)
+# A Google Benchmark executable: built with everything, never run by CTest.
+function(halvane_benchmark)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
+
+# halvane_library(NAME <target> SOURCES <files...> [LIBS <targets...>])
+# A static library of the project. Headers are included by folder, as "json/reader.hpp" for
+# desktop/lib or "box_status/box_status.hpp" for desktop/src.
+function(halvane_library)
+  cmake_parse_arguments(L "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${L_NAME} STATIC ${L_SOURCES})
+  target_include_directories(${L_NAME} PUBLIC
+    "${PROJECT_SOURCE_DIR}/desktop/lib" "${PROJECT_SOURCE_DIR}/desktop/src")
+  target_link_libraries(${L_NAME} PUBLIC ${L_LIBS})
+endfunction()
