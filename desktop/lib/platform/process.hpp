@@ -1,0 +1,33 @@
+// Running a console program to its end and collecting what it printed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace halvane::platform {
+
+struct ProcessOutput {
+  // The program's exit code; none when a signal ended it.
+  std::optional<int> exit_code;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+// Starts `program`, looked up through PATH unless it holds a '/', with `arguments` passed as
+// they are (no shell is involved, so they may hold blanks, quotes or anything else). Its
+// standard input is empty; both output streams are read to their end at the same time, so a
+// program that fills one of them cannot stall; then the program is waited for.
+//
+// Only a failure to start the program, to read its output or to wait for it is an error, as
+// the system's text (os_error.hpp), e.g. "No such file or directory (os error 2)" for a
+// program that PATH doesn't have. How the program ended is in the output, not an error.
+//
+// Blocks the calling thread until the program ends. Safe to call from several threads at once:
+// no descriptor of one run reaches the program of another.
+halvane::Result<ProcessOutput, std::string> run_process(const std::string& program,
+                                                        const std::vector<std::string>& arguments);
+
+}  // namespace halvane::platform

@@ -1,0 +1,36 @@
+// Does the system see the box's network? The box shows up over USB as a network adapter in
+// 192.168.100.0/24; the check looks for that network in the `ipconfig` listing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace halvane_app::usb_check {
+
+struct UsbCheckResult {
+  // The system the program runs on, as the page names it: "windows", "macos" or "linux". The
+  // page picks its help text by it.
+  std::string platform;
+  bool interface_found = false;
+  std::optional<std::string> interface_name;
+  std::optional<std::string> ip_address;
+  std::optional<std::string> error;
+
+  bool operator==(const UsbCheckResult&) const = default;
+};
+
+// Runs `ipconfig` without arguments, waits for it and reads its standard output (its exit
+// status and error stream don't count). Fails only when it can't be run, with
+// "Failed to run ipconfig: <system error text>".
+halvane::Result<UsbCheckResult, std::string> check_rndis_interface();
+
+// The answer for an `ipconfig` listing: found when any line mentions "192.168.100".
+UsbCheckResult read_ipconfig_listing(std::string_view standard_output);
+
+// The result as compact JSON, its keys in field order, absent texts as null.
+std::string usb_check_reply(const UsbCheckResult& result);
+
+}  // namespace halvane_app::usb_check
