@@ -330,6 +330,18 @@ describe('the update checks', () => {
     expect(find('app-update-status').textContent).toBe('Impossible de vérifier les mises à jour');
   });
 
+  it('keeps an earlier build\'s late answer off a page built afresh', async () => {
+    const checks = shell.deferred('check_for_updates');
+    await build();
+    find('btn-check-update').click();
+    await build();
+    checks[0]?.resolve({ available: true, version: '9.9.9', date: null, body: null });
+    await settle();
+    expect(find('app-update-status').className).toBe('update-status-line');
+    expect(find('app-update-status').textContent).toBe('');
+    expect(find('btn-check-update').textContent).toBe('Vérifier');
+  });
+
   it('reports a box without an update as up to date', async () => {
     shell.on('pi_update_check', () => ({ available: false }));
     await build();
