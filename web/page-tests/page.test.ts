@@ -1,0 +1,230 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import {
+  boxStatus,
+  callsOf,
+  emit,
+  openPage,
+  serveDist,
+  snapshot,
+  type PageServer,
+  type Reply,
+  type Session,
+} from './harness';
+
+let server: PageServer;
+let session: Session | null = null;
+
+beforeAll(async () => {
+  server = await serveDist();
+});
+
+afterAll(async () => {
+  await server.close();
+});
+
+afterEach(async () => {
+  if (!session) return;
+  const finished = session;
+  session = null;
+  await finished.close();
+  expect(finished.outsideRequests).toEqual([]);
+  expect(finished.problems).toEqual([]);
+});
+
+const NO_UPDATE: Reply = { resolve: { available: false, version: null, date: null, body: null } };
+
+const BASE_REPLIES: Record<string, Reply> = {
+  check_for_updates: NO_UPDATE,
+  is_kill_switch_enabled: { resolve: false },
+  'autostart:is_enabled': { resolve: true },
+  'opener:open_url': { resolve: null },
+};
+
+const NETWORKS = [
+  { ssid: 'Maison', signal: 92, security: 'WPA2' },
+  { ssid: 'Voisins 5G', signal: 64, security: 'WPA2/WPA3' },
+  { ssid: '<img src=x onerror=alert(1)>', signal: 45, security: 'WPA2' },
+  { ssid: 'Café & "Bar"', signal: 12, security: 'Open' },
+];
+
+async function open(replies: Record<string, Reply> = {}, locale?: string): Promise<Session> {
+  session = await openPage(server, { ...BASE_REPLIES, ...replies }, locale ? { locale } : {});
+  return session;
+}
+
+const text = (s: Session, selector: string): Promise<string> =>
+  s.page.locator(selector).first().innerText();
+
+describe.each([
+  ['fr', 'Branchez le boîtier en USB-C', 'Connecté', 'Paramètres', 'Lancement automatique au démarrage'],
+  ['en', 'Plug in the box via USB-C', 'Connected', 'Settings', 'Launch at startup'],
+])('in %s', (locale, waitingText, connectedText, settingsTitle, autostartText) => {
+  it('waits for the box, then shows the dashboard and the settings', async () => {
+    const s = await open({}, locale);
+    expect(await text(s, '#waiting-message')).toBe(waitingText);
+    expect(await s.page.locator('#btn-diagnose').isVisible()).toBe(false);
+    expect(await s.page.locator('#lang-switcher').isVisible()).toBe(true);
+    expect(await s.page.locator(`#lang-switcher .lang-btn-active`).getAttribute('data-locale')).toBe(locale);
+    await snapshot(s.page, `waiting-${locale}`);
+
+    await emit(s.page, 'status-updated', boxStatus());
+    expect((await text(s, '#dashboard-content .status-badge')).toLowerCase()).toBe(connectedText.toLowerCase());
+    expect(await s.page.locator('#lang-switcher').isVisible()).toBe(false);
+    expect(await text(s, '#killswitch-status')).not.toBe('…');
+    await snapshot(s.page, `dashboard-${locale}`);
+
+    await s.page.click('#btn-settings');
+    expect(await text(s, '#settings-screen h1')).toBe(settingsTitle);
+    expect(await s.page.locator('#toggle-autostart').getAttribute('data-enabled')).toBe('true');
+    expect(await s.page.locator('#settings-content').innerText()).toContain(autostartText);
+    await snapshot(s.page, `settings-${locale}`);
+
+    // The page as a whole never scrolls; only a screen does, vertically.
+    const overflow = await s.page.evaluate(() => ({
+      page: document.documentElement.scrollHeight - window.innerHeight,
+      screen: getComputedStyle(document.getElementById('settings-screen') as HTMLElement).overflowY,
+    }));
+    expect(overflow).toEqual({ page: 0, screen: 'auto' });
+    await s.page.locator('#settings-screen').evaluate((screen) => screen.scrollTo(0, screen.scrollHeight));
+    await snapshot(s.page, `settings-bottom-${locale}`);
+  });
+
+  it('walks through the setup', async () => {
+    const s = await open(
+      {
+        scan_wifi: { resolve: NETWORKS },
+        setup_wifi: { resolve: { ok: true } },
+        get_status: { resolve: boxStatus({ setup_done: false, wifi_ssid: 'Maison' }) },
+        setup_bridges: { resolve: { ok: true } },
+        setup_tier: { resolve: { ok: true } },
+      },
+      locale,
+    );
+    await emit(s.page, 'status-updated', boxStatus({ setup_done: false }));
+    await s.page.locator('#setup-content .wifi-network-item').nth(3).waitFor();
+    await snapshot(s.page, `setup-wifi-${locale}`);
+
+    await s.page.locator('#setup-content .wifi-network-item').first().click();
+    await s.page.locator('#password').fill('correct horse');
+    await snapshot(s.page, `setup-password-${locale}`);
+    await s.page.click('#btn-wifi-submit');
+    await s.page.locator('#bridges').waitFor({ timeout: 5000 });
+    expect(await callsOf(s.page, 'setup_wifi')).toEqual([{ ssid: 'Maison', password: 'correct horse' }]);
+
+    await s.page.fill('#bridges', 'obfs4 not-a-bridge');
+    await s.page.click('#btn-bridges-submit');
+    await s.page.locator('#bridges-error .error-banner').waitFor();
+    await snapshot(s.page, `setup-bridges-error-${locale}`);
+
+    await s.page.click('#btn-bridges-skip');
+    await s.page.locator('#setup-content svg polyline').waitFor();
+    await snapshot(s.page, `setup-success-${locale}`);
+    expect(await callsOf(s.page, 'setup_tier')).toEqual([{ tier: 1, account: null }]);
+    await s.page.locator('#dashboard-screen.active').waitFor({ timeout: 5000 });
+  });
+});
+
+describe('the page', () => {
+  it('shows hostile network names as typed and runs nothing', async () => {
+    const s = await open({ scan_wifi: { resolve: NETWORKS } });
+    await emit(s.page, 'status-updated', boxStatus({ setup_done: false }));
+    const items = s.page.locator('#setup-content .wifi-network-item');
+    await items.nth(3).waitFor();
+    expect(await items.nth(2).innerText()).toContain('<img src=x onerror=alert(1)>');
+    expect(await items.nth(3).innerText()).toContain('Café & "Bar"');
+    expect(await s.page.locator('#setup-content img').count()).toBe(0);
+
+    await items.nth(2).click();
+    await s.page.locator('#wifi-form').waitFor({ state: 'visible' });
+    expect(await text(s, '#wifi-selected-ssid')).toBe('<img src=x onerror=alert(1)>');
+    await s.page.waitForTimeout(300);
+    expect(s.dialogs).toEqual([]);
+  });
+
+  it('masks the password until the eye is pressed', async () => {
+    const s = await open({ scan_wifi: { resolve: NETWORKS } });
+    await emit(s.page, 'status-updated', boxStatus({ setup_done: false }));
+    await s.page.locator('#setup-content .wifi-network-item').first().click();
+    const masking = (): Promise<string> =>
+      s.page.locator('#password').evaluate((input) => getComputedStyle(input).getPropertyValue('-webkit-text-security'));
+    expect(await masking()).toBe('disc');
+    expect(await s.page.locator('#password').getAttribute('type')).toBe('text');
+    // Focusing the field must not pull the screens waiting off to the side into view.
+    expect(await s.page.evaluate(() => document.getElementById('app')?.scrollLeft)).toBe(0);
+    await s.page.click('.password-toggle');
+    await s.page.waitForTimeout(300);
+    expect(await masking()).toBe('none');
+    expect(await s.page.locator('.password-toggle .eye-closed').isVisible()).toBe(true);
+    await s.page.click('.password-toggle');
+    await s.page.waitForTimeout(300);
+    expect(await masking()).toBe('disc');
+    expect(await s.page.locator('#password').evaluate((input) => input.classList.contains('password-reveal'))).toBe(false);
+  });
+
+  it('confirms before pausing, and shows a refusal in an alert box', async () => {
+    const s = await open({ pause_box: { reject: 'POST /api/pause: connection failed' } });
+    await emit(s.page, 'status-updated', boxStatus());
+    await s.page.click('#btn-pause');
+    await s.page.locator('#confirm-modal').waitFor({ state: 'visible' });
+    await snapshot(s.page, 'dialog-pause-fr');
+    const background = await s.page.locator('#modal-confirm').evaluate((b) => getComputedStyle(b).backgroundColor);
+    expect(background).toBe('rgb(245, 158, 11)');
+
+    await s.page.click('#modal-cancel');
+    await s.page.locator('#confirm-modal').waitFor({ state: 'hidden' });
+    expect(await callsOf(s.page, 'pause_box')).toEqual([]);
+
+    await s.page.click('#btn-pause');
+    await s.page.click('#modal-confirm');
+    await s.page.waitForFunction(() => document.getElementById('btn-pause')?.textContent === '...');
+    await s.page.waitForTimeout(100);
+    expect(s.dialogs).toEqual(['alert: POST /api/pause: connection failed']);
+  });
+
+  it('tells of a newer version after 3 s and leads to the settings', async () => {
+    const s = await open({
+      check_for_updates: { resolve: { available: true, version: '1.3.0', date: null, body: null } },
+    });
+    await s.page.locator('#app-update-toast').waitFor({ state: 'visible', timeout: 6000 });
+    expect(await text(s, '#app-update-toast-version')).toBe('v1.3.0');
+    await snapshot(s.page, 'notice-fr');
+    await s.page.click('#app-update-toast-msg');
+    await s.page.locator('#settings-screen.active').waitFor();
+    await s.page.locator('#app-update-toast').waitFor({ state: 'hidden' });
+  });
+
+  it('scans and lists networks in the settings, with the kill switch tip on hover', async () => {
+    const s = await open({ scan_wifi: { resolve: NETWORKS } }, 'en');
+    await emit(s.page, 'status-updated', boxStatus());
+    await s.page.click('#btn-settings');
+    await s.page.click('#settings-content #btn-scan-wifi');
+    await s.page.locator('#wifi-scan-results .wifi-network').nth(3).waitFor();
+    expect(await s.page.locator('#wifi-scan-results img').count()).toBe(0);
+    await s.page.hover('.info-tip');
+    await snapshot(s.page, 'settings-wifi-en');
+    await s.page.locator('#wifi-scan-results .wifi-network').first().click();
+    await s.page.locator('#wifi-password').waitFor();
+    await snapshot(s.page, 'settings-wifi-form-en');
+  });
+
+  it('opens the bridges page through the link opener, loading nothing itself', async () => {
+    const s = await open();
+    await emit(s.page, 'status-updated', boxStatus());
+    await s.page.click('#btn-settings');
+    await s.page.click('#settings-bridges-link');
+    await s.page.waitForTimeout(100);
+    expect(await callsOf(s.page, 'opener:open_url')).toEqual([
+      { url: 'https://bridges.torproject.org/bridges/en?transport=obfs4' },
+    ]);
+    expect(s.page.url()).toBe(`${server.origin}/`);
+  });
+
+  it('shows a bootstrapping box and the waiting screen again when it goes away', async () => {
+    const s = await open();
+    await emit(s.page, 'status-updated', boxStatus({ tor_bootstrap: 45, uptime_seconds: 125, bridges_count: 0 }));
+    await snapshot(s.page, 'dashboard-bootstrapping-fr');
+    await emit(s.page, 'box-disconnected');
+    await s.page.locator('#waiting-screen.active').waitFor();
+    expect(await s.page.locator('#lang-switcher').isVisible()).toBe(true);
+  });
+});
