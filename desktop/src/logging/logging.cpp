@@ -36,33 +36,45 @@ namespace {
 
 constexpr std::string_view kOwnTarget = "halvane_app::logging";
 
-// The level as five letters, the way the records show it.
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::trace:
+      return "TRACE";
+    case Level::debug:
+      return "DEBUG";
+    case Level::info:
+      return "INFO";
+    case Level::warn:
+      return "WARN";
+    default:
+      return "ERROR";
+  }
+}
+
+// The level in capitals; coloured on a terminal.
 class LevelName final : public spdlog::custom_flag_formatter {
  public:
   void format(const spdlog::details::log_msg& message, const std::tm& /*time*/,
               spdlog::memory_buf_t& out) override {
-    std::string_view name;
-    switch (message.level) {
-      case Level::trace:
-        name = "TRACE";
-        break;
-      case Level::debug:
-        name = "DEBUG";
-        break;
-      case Level::info:
-        name = "INFO ";
-        break;
-      case Level::warn:
-        name = "WARN ";
-        break;
-      default:
-        name = "ERROR";
-    }
+    const std::string_view name = level_name(message.level);
     out.append(name.data(), name.data() + name.size());
   }
-
   std::unique_ptr<custom_flag_formatter> clone() const override {
     return std::make_unique<LevelName>();
+  }
+};
+
+// Pads the level to five letters, outside the colour.
+class LevelPadding final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& message, const std::tm& /*time*/,
+              spdlog::memory_buf_t& out) override {
+    static constexpr std::string_view kSpaces = "     ";
+    const std::string_view padding = kSpaces.substr(level_name(message.level).size());
+    out.append(padding.data(), padding.data() + padding.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<LevelPadding>();
   }
 };
 
@@ -72,7 +84,8 @@ std::shared_ptr<spdlog::sinks::sink> make_console(ColorStyle style) {
                                                  : spdlog::color_mode::automatic;
   auto console = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(mode);
   auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
-  formatter->add_flag<LevelName>('*').set_pattern("[%Y-%m-%dT%H:%M:%SZ %^%*%$ %n] %v");
+  formatter->add_flag<LevelName>('*').add_flag<LevelPadding>('_').set_pattern(
+      "[%Y-%m-%dT%H:%M:%SZ %^%*%$%_ %n] %v");
   console->set_formatter(std::move(formatter));
   return console;
 }
