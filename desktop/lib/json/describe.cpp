@@ -11,11 +11,12 @@ namespace halvane::json {
 
 namespace {
 
+// Lower-case hex without leading zeros.
 void append_hex(std::string& out, std::uint32_t value) {
-  char buffer[8];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
-  (void)ec;  // eight hex digits always fit
-  out.append(buffer, end);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  int shift = 28;
+  while (shift > 0 && ((value >> shift) & 0xFu) == 0) shift -= 4;
+  for (; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xFu];
 }
 
 // Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when the bytes there are not

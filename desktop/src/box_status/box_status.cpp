@@ -310,6 +310,8 @@ std::string write_box_status(const BoxStatus& status) {
   return out;
 }
 
+// The command hands the record over; it ends here.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 halvane::Result<std::string, std::string> box_status_reply(BoxStatus status) {
   std::string out;
   out.reserve(128);  // grows as needed

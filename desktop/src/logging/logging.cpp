@@ -131,7 +131,10 @@ halvane::Result<ColorStyle, std::string> parse_color_style(std::string_view text
   if (text == "auto") return ColorStyle::automatic;
   if (text == "always") return ColorStyle::always;
   if (text == "never") return ColorStyle::never;
-  return halvane::fail("\"" + std::string(text) + "\" is not auto, always or never");
+  std::string error = "\"";
+  error.append(text);
+  error += "\" is not auto, always or never";
+  return halvane::fail(std::move(error));
 }
 
 void init_logging() {
