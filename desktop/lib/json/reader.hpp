@@ -113,9 +113,9 @@ class Reader {
 
   // --- Scalars ---
 
-  // The next token must be a string (check with peek_token); its text with escapes resolved.
+  // A string, its escapes resolved; anything else is the type error wanting "a string".
   Result<std::string_view> read_string();
-  // The next token must be a number (check with peek_token).
+  // A number; anything else is the type error wanting "a number".
   Result<Number> read_number();
 
   // Typed reads: the value must be of the type named; anything else is read far enough to be
