@@ -214,6 +214,11 @@ TEST(BoxStatusRead, OptionalFields) {
   ASSERT_TRUE(paused) << paused.error();
   EXPECT_TRUE(paused->paused);
 
+  // Keys are compared once their escapes are resolved.
+  auto escaped_key = read_box_status(record_with("pa\\u0075sed", "true"));
+  ASSERT_TRUE(escaped_key) << escaped_key.error();
+  EXPECT_TRUE(escaped_key->paused);
+
   auto empty_ip = read_box_status(record_with("local_ip", R"("")"));
   ASSERT_TRUE(empty_ip) << empty_ip.error();
   EXPECT_EQ(*empty_ip, kRequiredOnly);
@@ -238,6 +243,7 @@ TEST(BoxStatusRead, RecordLevelErrors) {
       // A repeated table key fails at once, after the key, whatever the values.
       {R"({"paused":true,"paused":true})", "duplicate field `paused` at line 1 column 23"},
       {R"({"paused":true,"paused" :false})", "duplicate field `paused` at line 1 column 24"},
+      {R"({"paused":true,"p\u0061used":true})", "duplicate field `paused` at line 1 column 28"},
       {R"({"tor_bootstrap":1,"x":2,"tor_bootstrap")",
        "duplicate field `tor_bootstrap` at line 1 column 40"},
       // A complaint about a value stands where the reader stopped once it tried to close the
