@@ -74,12 +74,12 @@ std::strong_ordering compare_identifier(const std::string& left, const std::stri
   if (left_numeric && right_numeric) {
     // Without leading zeros, the longer number is the larger; no overflow for long ones.
     if (left.size() != right.size()) return left.size() <=> right.size();
-    return left.compare(right) <=> 0;
+    return left <=> right;
   }
   if (left_numeric != right_numeric) {
     return left_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
   }
-  return left.compare(right) <=> 0;
+  return left <=> right;
 }
 
 std::string join(const std::vector<std::string>& identifiers) {
@@ -149,16 +149,17 @@ std::string to_string(const SemVer& version) {
 }
 
 std::strong_ordering compare_precedence(const SemVer& left, const SemVer& right) {
-  if (auto order = left.major <=> right.major; order != 0) return order;
-  if (auto order = left.minor <=> right.minor; order != 0) return order;
-  if (auto order = left.patch <=> right.patch; order != 0) return order;
+  if (auto order = left.major <=> right.major; std::is_neq(order)) return order;
+  if (auto order = left.minor <=> right.minor; std::is_neq(order)) return order;
+  if (auto order = left.patch <=> right.patch; std::is_neq(order)) return order;
   // A release outranks its pre-releases.
   if (left.pre_release.empty() || right.pre_release.empty()) {
     return left.pre_release.empty() <=> right.pre_release.empty();
   }
   const std::size_t common = std::min(left.pre_release.size(), right.pre_release.size());
   for (std::size_t i = 0; i < common; ++i) {
-    if (auto order = compare_identifier(left.pre_release[i], right.pre_release[i]); order != 0) {
+    if (auto order = compare_identifier(left.pre_release[i], right.pre_release[i]);
+        std::is_neq(order)) {
       return order;
     }
   }

@@ -22,7 +22,7 @@ const SemVer& package_version() {
 
 std::optional<ReleaseDescription> offered_update(const SemVer& current,
                                                  ReleaseDescription release) {
-  if (compare_precedence(release.version, current) <= 0) return std::nullopt;
+  if (std::is_lteq(compare_precedence(release.version, current))) return std::nullopt;
   return release;
 }
 

@@ -44,6 +44,7 @@ asio::awaitable<void> yield() {
 // everything finished. A deadlock fails the test here instead of hanging it.
 bool run_all(asio::io_context& context, int threads, std::chrono::seconds limit = 30s) {
   std::vector<std::jthread> pool;
+  pool.reserve(static_cast<std::size_t>(threads));
   for (int i = 0; i < threads; ++i) pool.emplace_back([&] { context.run_for(limit); });
   pool.clear();
   return context.stopped();
@@ -320,14 +321,15 @@ TEST(RwLock, ACancelledWaiterLeavesTheQueueAndLetsTheNextOnesIn) {
 
   asio::co_spawn(context, first_reader(), rethrow);
   context.poll();
-  asio::co_spawn(context, writer(),
-                 asio::bind_cancellation_slot(cancel_writer.slot(), [&](std::exception_ptr error) {
-                   try {
-                     rethrow(error);
-                   } catch (const boost::system::system_error& failure) {
-                     writer_error = failure.code();
-                   }
-                 }));
+  asio::co_spawn(
+      context, writer(),
+      asio::bind_cancellation_slot(cancel_writer.slot(), [&](const std::exception_ptr& error) {
+        try {
+          rethrow(error);
+        } catch (const boost::system::system_error& failure) {
+          writer_error = failure.code();
+        }
+      }));
   context.poll();
   asio::co_spawn(context, second_reader(), rethrow);
   context.poll();
