@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "updater/text.hpp"
+
 namespace halvane_app::updater {
 
 namespace {
@@ -55,8 +57,8 @@ class Cursor {
 }  // namespace
 
 halvane::Result<OffsetDateTime> parse_rfc3339(std::string_view text) {
-  auto failure = [&](const std::string& reason) -> Result<OffsetDateTime> {
-    return fail("\"" + std::string(text) + "\" is not an RFC 3339 date and time: " + reason);
+  auto failure = [&](std::string_view reason) -> Result<OffsetDateTime> {
+    return fail(concat({"\"", text, "\" is not an RFC 3339 date and time: ", reason}));
   };
   Cursor cursor(text);
   OffsetDateTime date;
@@ -66,28 +68,29 @@ halvane::Result<OffsetDateTime> parse_rfc3339(std::string_view text) {
   if (!cursor.expect('-')) return failure("a \"-\" must follow the year");
   const auto month = cursor.digits(2);
   if (!month) return failure("the month needs two digits");
-  if (*month < 1 || *month > 12) return failure("there is no month " + std::to_string(*month));
+  if (*month < 1 || *month > 12)
+    return failure(concat({"there is no month ", std::to_string(*month)}));
   if (!cursor.expect('-')) return failure("a \"-\" must follow the month");
   const auto day = cursor.digits(2);
   if (!day) return failure("the day needs two digits");
   if (*day < 1 || *day > days_in_month(*year, *month)) {
-    return failure("the month has no day " + std::to_string(*day));
+    return failure(concat({"the month has no day ", std::to_string(*day)}));
   }
   if (!cursor.expect('T') && !cursor.expect('t')) {
     return failure("a \"T\" must separate the date from the time");
   }
   const auto hour = cursor.digits(2);
   if (!hour) return failure("the hour needs two digits");
-  if (*hour > 23) return failure("there is no hour " + std::to_string(*hour));
+  if (*hour > 23) return failure(concat({"there is no hour ", std::to_string(*hour)}));
   if (!cursor.expect(':')) return failure("a \":\" must follow the hour");
   const auto minute = cursor.digits(2);
   if (!minute) return failure("the minute needs two digits");
-  if (*minute > 59) return failure("there is no minute " + std::to_string(*minute));
+  if (*minute > 59) return failure(concat({"there is no minute ", std::to_string(*minute)}));
   if (!cursor.expect(':')) return failure("a \":\" must follow the minute");
   const auto second = cursor.digits(2);
   if (!second) return failure("the second needs two digits");
   if (*second == 60) return failure("leap seconds are not supported");
-  if (*second > 59) return failure("there is no second " + std::to_string(*second));
+  if (*second > 59) return failure(concat({"there is no second ", std::to_string(*second)}));
 
   if (cursor.expect('.')) {
     int fraction_digits = 0;

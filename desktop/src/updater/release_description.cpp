@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "updater/text.hpp"
+
 namespace halvane_app::updater {
 
 namespace {
@@ -10,15 +12,15 @@ using halvane::fail;
 using halvane::Result;
 using nlohmann::json;
 
-std::string invalid(const std::string& reason) {
-  return "invalid release description: " + reason;
+std::string invalid(std::string_view reason) {
+  return concat({"invalid release description: ", reason});
 }
 
 // An optional text field: absent or null gives nothing, a text gives the text.
 Result<std::optional<std::string>> optional_text(const json& object, const char* key) {
   const auto field = object.find(key);
   if (field == object.end() || field->is_null()) return std::optional<std::string>();
-  if (!field->is_string()) return fail(invalid("\"" + std::string(key) + "\" must be a text"));
+  if (!field->is_string()) return fail(invalid(concat({"\"", key, "\" must be a text"})));
   return std::optional<std::string>(field->get<std::string>());
 }
 
@@ -26,7 +28,7 @@ Result<std::string> required_text(const json& object, const char* key, const std
   const auto field = object.find(key);
   if (field == object.end() || !field->is_string() ||
       field->get_ref<const std::string&>().empty()) {
-    return fail(invalid(where + " needs a non-empty text \"" + key + "\""));
+    return fail(invalid(concat({where, " needs a non-empty text \"", key, "\""})));
   }
   return field->get<std::string>();
 }
@@ -77,7 +79,7 @@ halvane::Result<ReleaseDescription> read_release_description(std::string_view te
   try {
     document = json::parse(text);
   } catch (const json::parse_error& error) {
-    return fail(invalid("not valid JSON: " + parse_error_text(error)));
+    return fail(invalid(concat({"not valid JSON: ", parse_error_text(error)})));
   }
   if (!document.is_object()) return fail(invalid("it must be a JSON object"));
 
@@ -111,11 +113,11 @@ halvane::Result<ReleaseDescription> read_release_description(std::string_view te
   }
   const auto package = platforms->find(std::string(platform));
   if (package == platforms->end()) {
-    return fail("the release description names no package for the platform \"" +
-                std::string(platform) + "\"");
+    return fail(
+        concat({"the release description names no package for the platform \"", platform, "\""}));
   }
-  const std::string where = "the package for \"" + std::string(platform) + "\"";
-  if (!package->is_object()) return fail(invalid(where + " must be an object"));
+  const std::string where = concat({"the package for \"", platform, "\""});
+  if (!package->is_object()) return fail(invalid(concat({where, " must be an object"})));
   auto url = required_text(*package, "url", where);
   if (!url) return fail(std::move(url).error());
   auto signature = required_text(*package, "signature", where);

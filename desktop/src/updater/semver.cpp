@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "updater/text.hpp"
+
 namespace halvane_app::updater {
 
 namespace {
@@ -23,21 +25,21 @@ bool all_digits(std::string_view text) {
 }
 
 std::string quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  return concat({"\"", text, "\""});
 }
 
 Result<std::uint64_t> parse_number(std::string_view text, std::string_view what) {
-  if (text.empty()) return fail("the " + std::string(what) + " number is missing");
+  if (text.empty()) return fail(concat({"the ", what, " number is missing"}));
   if (!all_digits(text)) {
-    return fail("the " + std::string(what) + " number " + quoted(text) + " is not a number");
+    return fail(concat({"the ", what, " number ", quoted(text), " is not a number"}));
   }
   if (text.size() > 1 && text.front() == '0') {
-    return fail("the " + std::string(what) + " number " + quoted(text) + " has a leading zero");
+    return fail(concat({"the ", what, " number ", quoted(text), " has a leading zero"}));
   }
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size()) {
-    return fail("the " + std::string(what) + " number " + quoted(text) + " is too large");
+    return fail(concat({"the ", what, " number ", quoted(text), " is too large"}));
   }
   return value;
 }
@@ -45,21 +47,22 @@ Result<std::uint64_t> parse_number(std::string_view text, std::string_view what)
 // Splits dot-separated identifiers and checks each; numeric pre-release identifiers may not
 // have leading zeros, build identifiers may.
 Result<std::vector<std::string>> parse_identifiers(std::string_view text, bool pre_release) {
-  const std::string what = pre_release ? "pre-release" : "build";
+  const std::string_view what = pre_release ? "pre-release" : "build";
   std::vector<std::string> identifiers;
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = text.find('.', start);
     const std::string_view identifier =
         text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (identifier.empty()) return fail("an empty " + what + " identifier");
+    if (identifier.empty()) return fail(concat({"an empty ", what, " identifier"}));
     if (!std::all_of(identifier.begin(), identifier.end(), is_identifier_char)) {
-      return fail("the " + what + " identifier " + quoted(identifier) +
-                  " has a character other than letters, digits and hyphens");
+      return fail(concat({"the ", what, " identifier ", quoted(identifier),
+                          " has a character other than letters, digits and hyphens"}));
     }
     if (pre_release && identifier.size() > 1 && identifier.front() == '0' &&
         all_digits(identifier)) {
-      return fail("the pre-release identifier " + quoted(identifier) + " has a leading zero");
+      return fail(
+          concat({"the pre-release identifier ", quoted(identifier), " has a leading zero"}));
     }
     identifiers.emplace_back(identifier);
     if (dot == std::string_view::npos) break;
@@ -94,8 +97,8 @@ std::string join(const std::vector<std::string>& identifiers) {
 }  // namespace
 
 halvane::Result<SemVer> parse_semver(std::string_view text) {
-  auto failure = [&](const std::string& reason) -> Result<SemVer> {
-    return fail(quoted(text) + " is not a semantic version: " + reason);
+  auto failure = [&](std::string_view reason) -> Result<SemVer> {
+    return fail(concat({quoted(text), " is not a semantic version: ", reason}));
   };
   std::string_view rest = text;
   std::string_view build_text;
@@ -141,10 +144,10 @@ halvane::Result<SemVer> parse_semver(std::string_view text) {
 }
 
 std::string to_string(const SemVer& version) {
-  std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-                     std::to_string(version.patch);
-  if (!version.pre_release.empty()) text += "-" + join(version.pre_release);
-  if (!version.build.empty()) text += "+" + join(version.build);
+  std::string text = concat({std::to_string(version.major), ".", std::to_string(version.minor), ".",
+                             std::to_string(version.patch)});
+  if (!version.pre_release.empty()) text.append("-").append(join(version.pre_release));
+  if (!version.build.empty()) text.append("+").append(join(version.build));
   return text;
 }
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "updater/text.hpp"
+
 namespace halvane_app::updater {
 
 namespace {
@@ -37,10 +39,9 @@ UpdateCheckResult update_check_result(const std::optional<ReleaseDescription>& o
 }
 
 std::string write_update_check_result(const UpdateCheckResult& result) {
-  return std::string("{\"available\":") + (result.available ? "true" : "false") +
-         ",\"version\":" + json_text_or_null(result.version) +
-         ",\"date\":" + json_text_or_null(result.date) +
-         ",\"body\":" + json_text_or_null(result.body) + "}";
+  return concat({"{\"available\":", result.available ? "true" : "false", ",\"version\":",
+                 json_text_or_null(result.version), ",\"date\":", json_text_or_null(result.date),
+                 ",\"body\":", json_text_or_null(result.body), "}"});
 }
 
 }  // namespace halvane_app::updater

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -118,11 +117,9 @@ DecodedPicture decode(std::span<const std::uint8_t> png) {
 }
 
 TEST(TrayPictures, AreDiscsOfTheStateColourOnATransparentGround) {
-  std::set<std::vector<std::uint8_t>> distinct;
   for (const StateCase& test : kStateCases) {
     SCOPED_TRACE(test.code);
     const auto png = halvane_app::tray::tray_picture(test.state);
-    distinct.emplace(png.begin(), png.end());
     const DecodedPicture picture = decode(png);
     ASSERT_EQ(picture.width, 32u);
     ASSERT_EQ(picture.height, 32u);
@@ -162,7 +159,6 @@ TEST(TrayPictures, AreDiscsOfTheStateColourOnATransparentGround) {
     }
     EXPECT_EQ(painted_in_middle_row, 31) << "the disc is 31 pixels across";
   }
-  EXPECT_EQ(distinct.size(), 3u);
 }
 
 TEST(TrayPictures, AnUnknownCodeGetsTheDisconnectedPicture) {

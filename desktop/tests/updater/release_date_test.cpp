@@ -70,8 +70,10 @@ TEST(ReleaseDate, RefusesMalformedDatesSayingWhy) {
     SCOPED_TRACE(test.text);
     auto date = parse_rfc3339(test.text);
     ASSERT_FALSE(date);
-    EXPECT_EQ(date.error(), "\"" + std::string(test.text) +
-                                "\" is not an RFC 3339 date and time: " + test.reason);
+    EXPECT_EQ(date.error(), std::string("\"")
+                                .append(test.text)
+                                .append("\" is not an RFC 3339 date and time: ")
+                                .append(test.reason));
   }
 }
 

@@ -54,24 +54,25 @@ TEST(ReleaseDescription, RefusesMalformedDescriptionsSayingWhy) {
   };
   const Case cases[] = {
       {"[]", "invalid release description: it must be a JSON object"},
-      {"{" + good_platforms + "}", "invalid release description: \"version\" must be a text"},
-      {R"({"version":2,)" + good_platforms + "}",
+      {std::string("{") + good_platforms + "}",
        "invalid release description: \"version\" must be a text"},
-      {R"({"version":"1.2",)" + good_platforms + "}",
+      {std::string(R"({"version":2,)") + good_platforms + "}",
+       "invalid release description: \"version\" must be a text"},
+      {std::string(R"({"version":"1.2",)") + good_platforms + "}",
        "invalid release description: \"1.2\" is not a semantic version: it needs exactly three "
        "numbers separated by dots"},
-      {R"({"version":"V1.2.0",)" + good_platforms + "}",
+      {std::string(R"({"version":"V1.2.0",)") + good_platforms + "}",
        "invalid release description: \"V1.2.0\" is not a semantic version: the major number "
        "\"V1\" is not a number"},
-      {R"({"version":"vv1.2.0",)" + good_platforms + "}",
+      {std::string(R"({"version":"vv1.2.0",)") + good_platforms + "}",
        "invalid release description: \"v1.2.0\" is not a semantic version: the major number "
        "\"v1\" is not a number"},
-      {R"({"version":"1.2.0","pub_date":20250105,)" + good_platforms + "}",
+      {std::string(R"({"version":"1.2.0","pub_date":20250105,)") + good_platforms + "}",
        "invalid release description: \"pub_date\" must be a text"},
-      {R"({"version":"1.2.0","pub_date":"2025-01-05",)" + good_platforms + "}",
+      {std::string(R"({"version":"1.2.0","pub_date":"2025-01-05",)") + good_platforms + "}",
        "invalid release description: \"2025-01-05\" is not an RFC 3339 date and time: a \"T\" "
        "must separate the date from the time"},
-      {R"({"version":"1.2.0","notes":["a"],)" + good_platforms + "}",
+      {std::string(R"({"version":"1.2.0","notes":["a"],)") + good_platforms + "}",
        "invalid release description: \"notes\" must be a text"},
       {R"({"version":"1.2.0"})", "invalid release description: \"platforms\" must be an object"},
       {R"({"version":"1.2.0","platforms":[]})",

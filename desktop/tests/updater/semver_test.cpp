@@ -75,8 +75,10 @@ TEST(SemVer, RefusesMalformedVersionsSayingWhy) {
     SCOPED_TRACE(test.text);
     auto version = parse_semver(test.text);
     ASSERT_FALSE(version);
-    EXPECT_EQ(version.error(),
-              "\"" + std::string(test.text) + "\" is not a semantic version: " + test.reason);
+    EXPECT_EQ(version.error(), std::string("\"")
+                                   .append(test.text)
+                                   .append("\" is not a semantic version: ")
+                                   .append(test.reason));
   }
 }
 
