@@ -354,6 +354,47 @@ TEST(RwLock, ACancelledWaiterLeavesTheQueueAndLetsTheNextOnesIn) {
   EXPECT_TRUE(free_again);
 }
 
+TEST(RwLock, AWaiterWhoseExecutorShutsDownGivesTheLockBack) {
+  asio::io_context context;
+  RwLock lock;
+  bool waiter_ran = false;
+  {
+    asio::io_context closing;
+    Gate release(context);
+    asio::co_spawn(
+        context,
+        [&]() -> asio::awaitable<void> {
+          WriteGuard guard = co_await lock.write();
+          co_await release.pass();
+        },
+        rethrow);
+    context.poll();
+    asio::co_spawn(
+        closing,
+        [&]() -> asio::awaitable<void> {
+          ReadGuard guard = co_await lock.read();
+          waiter_ran = true;
+        },
+        rethrow);
+    closing.poll();
+    release.open();
+    ASSERT_TRUE(run_all(context, 1));  // the lock is handed to the waiter, whose context...
+  }                                    // ...goes away before it runs
+  EXPECT_FALSE(waiter_ran);
+
+  bool writer_in = false;
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        WriteGuard guard = co_await lock.write();
+        writer_in = true;
+      },
+      rethrow);
+  context.restart();
+  ASSERT_TRUE(run_all(context, 1));
+  EXPECT_TRUE(writer_in);
+}
+
 TEST(RwLock, AMovedGuardReleasesOnce) {
   asio::io_context context;
   RwLock lock;
