@@ -47,12 +47,15 @@ halvane::Result<halvane::shell::AppContext> create_app_context(halvane::assets::
   auto context = run_joined(kContextThreadName, kContextThreadStackSize,
                             [assets] { return context_thread_main(assets); });
   if (context) return std::move(*context);
-  const ThreadFailure& failure = context.error();
+  return halvane::fail(context_failure_text(context.error()));
+}
+
+std::string context_failure_text(const ThreadFailure& failure) {
   if (failure.kind == ThreadFailure::Kind::not_started) {
-    return halvane::fail(std::string(kThreadNotStartedMessage) + ": " + failure.description);
+    return std::string(kThreadNotStartedMessage) + ": " + failure.description;
   }
-  return halvane::fail("thread '" + std::string(kContextThreadName) + "' failed: " +
-                       failure.description + "\n" + std::string(kContextPanickedMessage));
+  return "thread '" + std::string(kContextThreadName) + "' failed: " + failure.description + "\n" +
+         std::string(kContextPanickedMessage);
 }
 
 }  // namespace halvane_app::context

@@ -9,6 +9,7 @@
 
 #include "assets/table.hpp"
 #include "base/result.hpp"
+#include "context/named_thread.hpp"
 #include "shell_api/context.hpp"
 
 namespace halvane_app::context {
@@ -39,5 +40,8 @@ halvane::shell::AppContext context_thread_main(halvane::assets::AssetTable asset
 // ("thread 'halvane-context-generated-create' failed: <what>") followed by a line with
 // kContextPanickedMessage.
 halvane::Result<halvane::shell::AppContext> create_app_context(halvane::assets::AssetTable assets);
+
+// The text create_app_context gives for a failure of the context thread.
+std::string context_failure_text(const ThreadFailure& failure);
 
 }  // namespace halvane_app::context
