@@ -152,6 +152,7 @@ Result<std::string> page_table_source(const std::vector<PageFile>& files,
   summary.script_hashes = script_hashes.size();
 
   std::vector<std::string_view> keys;
+  keys.reserve(files.size());
   for (const auto& file : files) keys.push_back(file.key);
   auto entry_index = assets::build_index(keys);
   if (!entry_index) return fail(std::move(entry_index).error());

@@ -8,6 +8,12 @@ namespace {
 
 using nlohmann::json;
 
+std::string text(std::initializer_list<std::string_view> parts) {
+  std::string joined;
+  for (auto part : parts) joined += part;
+  return joined;
+}
+
 Result<void> only_keys(const json& object, std::string_view where,
                        std::initializer_list<std::string_view> keys) {
   for (const auto& [key, value] : object.items()) {
@@ -109,17 +115,17 @@ Result<GrantMap> parse_commands(const json& capability, const char* key, const C
         if (entry.contains("scope")) {
           if (!entry["scope"].is_string() ||
               !command_scopes.contains(entry["scope"].get<std::string>())) {
-            return fail(where + "." + command + ": names no scope of command_scopes");
+            return fail(text({where, ".", command, ": names no scope of command_scopes"}));
           }
           this_grant.scope = entry["scope"].get<std::string>();
         }
       } else {
         return fail(where + ": every entry must be a command name or {\"command\": ...}");
       }
-      if (!is_name(command)) return fail(where + ": \"" + command + "\" is not a command name");
-      const std::string full_name = module + ":" + command;
-      if (!grants.emplace(full_name, std::vector{this_grant}).second) {
-        return fail(where + ": \"" + command + "\" is listed twice");
+      if (!is_name(command))
+        return fail(text({where, ": \"", command, "\" is not a command name"}));
+      if (!grants.emplace(text({module, ":", command}), std::vector{this_grant}).second) {
+        return fail(text({where, ": \"", command, "\" is listed twice"}));
       }
     }
   }

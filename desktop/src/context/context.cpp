@@ -21,7 +21,8 @@ halvane::shell::AppContext build_app_context(halvane::assets::AssetTable assets)
     throw std::runtime_error("the compiled-in permissions are invalid: " + permissions.error());
   }
   const auto icon = config::window_icon_rgba();
-  constexpr std::size_t kIconBytes = 4 * config::kWindowIconSize * config::kWindowIconSize;
+  constexpr std::size_t kIconBytes =
+      std::size_t{4} * config::kWindowIconSize * config::kWindowIconSize;
   if (icon.size() != kIconBytes) {
     throw std::runtime_error("the compiled-in window icon has " + std::to_string(icon.size()) +
                              " bytes, not " + std::to_string(kIconBytes));

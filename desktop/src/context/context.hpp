@@ -16,7 +16,7 @@ namespace halvane_app::context {
 
 // The context thread: 8 MiB of stack and a fixed name. The system keeps the first 15
 // characters of the name, "halvane-context".
-inline constexpr std::size_t kContextThreadStackSize = 8 * 1024 * 1024;
+inline constexpr std::size_t kContextThreadStackSize = std::size_t{8} << 20;
 inline constexpr std::string_view kContextThreadName = "halvane-context-generated-create";
 
 // The two one-line messages of a context that could not be built; the program prints the one

@@ -41,6 +41,7 @@ TEST(PerfectHash, EveryKeyFindsItselfForSetsOfManySizes) {
 
 TEST(PerfectHash, TwentyFourKeysUseFiveDisplacementPairs) {
   std::vector<std::string> names;
+  names.reserve(24);
   for (int i = 0; i < 24; ++i) names.push_back("/k" + std::to_string(i));
   std::vector<std::string_view> keys(names.begin(), names.end());
   auto built = build_index(keys);

@@ -40,13 +40,13 @@ TEST(NamedThread, RunsOnAnEightMebibyteStackUnderTheCutName) {
 }
 
 TEST(NamedThread, HandsBackAMoveOnlyResult) {
-  auto value = run_joined("short", 1024 * 1024, [] { return std::make_unique<int>(7); });
+  auto value = run_joined("short", std::size_t{1} << 20, [] { return std::make_unique<int>(7); });
   ASSERT_TRUE(value);
   EXPECT_EQ(**value, 7);
 }
 
 TEST(NamedThread, AnExceptionOnTheThreadIsAFailure) {
-  auto failed = run_joined("thrower", 1024 * 1024, []() -> int {
+  auto failed = run_joined("thrower", std::size_t{1} << 20, []() -> int {
     throw std::runtime_error("the compiled-in configuration is invalid");
   });
   ASSERT_FALSE(failed);
