@@ -13,6 +13,12 @@ bool is_identifier(std::string_view text) {
   return true;
 }
 
+std::string not_a_function_name(std::string_view name) {
+  std::string reason = "\"";
+  reason.append(name).append("\" is not a qualified function name");
+  return reason;
+}
+
 }  // namespace
 
 std::string string_literal(std::string_view text) {
@@ -49,13 +55,13 @@ Result<QualifiedName> split_qualified_name(std::string_view qualified) {
   split.name = std::string(last == std::string_view::npos ? qualified : qualified.substr(last + 2));
   split.name_space = last == std::string_view::npos ? "" : std::string(qualified.substr(0, last));
   if (!is_identifier(split.name)) {
-    return fail("\"" + std::string(qualified) + "\" is not a qualified function name");
+    return fail(not_a_function_name(qualified));
   }
   std::string_view rest = split.name_space;
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find("::"), rest.size());
     if (!is_identifier(rest.substr(0, end))) {
-      return fail("\"" + std::string(qualified) + "\" is not a qualified function name");
+      return fail(not_a_function_name(qualified));
     }
     rest.remove_prefix(std::min(end + 2, rest.size()));
   }

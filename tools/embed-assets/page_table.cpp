@@ -97,8 +97,9 @@ Result<std::vector<PageFile>> read_page_folder(const fs::path& root) {
     if (!walk->is_regular_file(error)) continue;
     auto bytes = read_file(walk->path());
     if (!bytes) return fail(std::move(bytes).error());
-    files.push_back(
-        {"/" + walk->path().lexically_relative(root).generic_string(), std::move(*bytes)});
+    std::string key = "/";
+    key += walk->path().lexically_relative(root).generic_string();
+    files.push_back({std::move(key), std::move(*bytes)});
   }
   if (error) return fail("cannot list " + root.string() + ": " + error.message());
   std::sort(files.begin(), files.end(),

@@ -42,11 +42,15 @@ std::optional<std::string> resolve_request(const AssetTable& table, std::string_
   if (path.empty()) {
     return has_key(table, start_page) ? std::optional(start_page) : std::nullopt;
   }
-  const std::string key = "/" + std::string(path);
-  for (std::string candidate : {key, key + ".html", key + "/index.html", start_page}) {
+  std::string candidate = "/";
+  candidate.append(path);
+  const std::size_t key_length = candidate.size();
+  for (std::string_view suffix : {"", ".html", "/index.html"}) {
+    candidate.resize(key_length);
+    candidate.append(suffix);
     if (has_key(table, candidate)) return candidate;
   }
-  return std::nullopt;
+  return has_key(table, start_page) ? std::optional(start_page) : std::nullopt;
 }
 
 EmbeddedAssets::EmbeddedAssets(AssetTable table, std::string configured_policy)

@@ -113,6 +113,13 @@ Result<halvane::shell::WindowConfig> parse_window(const json& window, const std:
   return config;
 }
 
+// "\"<text>\"", for error texts.
+std::string quoted(std::string_view text) {
+  std::string result = "\"";
+  result.append(text).append("\"");
+  return result;
+}
+
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -122,7 +129,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 Result<std::string_view> host_of(std::string_view url, std::string_view scheme) {
   const std::string prefix = std::string(scheme) + "://";
   if (!starts_with(url, prefix))
-    return fail("\"" + std::string(url) + "\" is not a " + std::string(scheme) + " address");
+    return fail(quoted(url) + " is not a " + std::string(scheme) + " address");
   std::string_view rest = url.substr(prefix.size());
   const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   std::string_view host = authority;
@@ -132,7 +139,7 @@ Result<std::string_view> host_of(std::string_view url, std::string_view scheme) 
     host = authority.substr(0, authority.find(':'));
   }
   if (host.empty() || host == "[" || authority.find_first_of("@ ") != std::string_view::npos) {
-    return fail("\"" + std::string(url) + "\" has no host");
+    return fail(quoted(url) + " has no host");
   }
   if (host.size() < authority.size()) {
     const std::string_view port = authority.substr(host.size());
@@ -140,7 +147,7 @@ Result<std::string_view> host_of(std::string_view url, std::string_view scheme) 
     auto [end, error] = std::from_chars(port.data() + 1, port.data() + port.size(), number);
     if (port.size() < 2 || port[0] != ':' || error != std::errc() ||
         end != port.data() + port.size() || number < 1 || number > 65535) {
-      return fail("\"" + std::string(url) + "\" has a bad port");
+      return fail(quoted(url) + " has a bad port");
     }
   }
   return host;
@@ -211,7 +218,7 @@ Result<std::uint64_t> version_number(std::string_view part, std::string_view who
   auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), number);
   if (part.empty() || error != std::errc() || end != part.data() + part.size() ||
       (part.size() > 1 && part[0] == '0')) {
-    return fail("\"" + std::string(whole) + "\" is not a semantic version");
+    return fail(quoted(whole) + " is not a semantic version");
   }
   return number;
 }
@@ -224,14 +231,14 @@ Result<halvane::shell::SemanticVersion> parse_semantic_version(std::string_view 
   if (const std::size_t plus = core.find('+'); plus != std::string_view::npos) {
     version.build = std::string(core.substr(plus + 1));
     if (!valid_identifiers(version.build, false)) {
-      return fail("\"" + std::string(text) + "\" is not a semantic version");
+      return fail(quoted(text) + " is not a semantic version");
     }
     core = core.substr(0, plus);
   }
   if (const std::size_t minus = core.find('-'); minus != std::string_view::npos) {
     version.pre_release = std::string(core.substr(minus + 1));
     if (!valid_identifiers(version.pre_release, true)) {
-      return fail("\"" + std::string(text) + "\" is not a semantic version");
+      return fail(quoted(text) + " is not a semantic version");
     }
     core = core.substr(0, minus);
   }
@@ -239,7 +246,7 @@ Result<halvane::shell::SemanticVersion> parse_semantic_version(std::string_view 
   for (std::size_t i = 0; i < 3; ++i) {
     const std::size_t dot = std::min(core.find('.'), core.size());
     if ((i < 2) != (dot < core.size())) {
-      return fail("\"" + std::string(text) + "\" is not a semantic version");
+      return fail(quoted(text) + " is not a semantic version");
     }
     auto number = version_number(core.substr(0, dot), text);
     if (!number) return fail(number.error());

@@ -30,7 +30,9 @@ inline std::map<std::string, std::vector<std::uint8_t>> files_under(
   std::map<std::string, std::vector<std::uint8_t>> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    files["/" + entry.path().lexically_relative(root).generic_string()] = read_bytes(entry.path());
+    std::string key = "/";
+    key += entry.path().lexically_relative(root).generic_string();
+    files[key] = read_bytes(entry.path());
   }
   return files;
 }
