@@ -90,7 +90,8 @@ class AssetProvider {
 struct CallOrigin {
   std::string_view window_label;
   std::string_view webview_label;
-  bool local = false;  // a page of the application's own embedded assets
+  bool local = false;         // a page of the application's own embedded assets
+  std::string_view page_url;  // the calling page's address; remote grants match it
 };
 
 // The permissions of the shell's built-in commands ("module:command").

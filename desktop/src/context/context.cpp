@@ -1,0 +1,62 @@
+#include "context/context.hpp"
+
+#include <memory>
+#include <stdexcept>
+
+#include "assets/embedded_assets.hpp"
+#include "config/compiled_config.hpp"
+#include "context/app_config.hpp"
+#include "context/named_thread.hpp"
+#include "permissions/capability.hpp"
+
+namespace halvane_app::context {
+
+halvane::shell::AppContext build_app_context(halvane::assets::AssetTable assets) {
+  auto settings = parse_app_config(config::app_json());
+  if (!settings) {
+    throw std::runtime_error("the compiled-in configuration is invalid: " + settings.error());
+  }
+  auto permissions = halvane::permissions::parse_capability(config::permissions_json());
+  if (!permissions) {
+    throw std::runtime_error("the compiled-in permissions are invalid: " + permissions.error());
+  }
+  const auto icon = config::window_icon_rgba();
+  constexpr std::size_t kIconBytes =
+      std::size_t{4} * config::kWindowIconSize * config::kWindowIconSize;
+  if (icon.size() != kIconBytes) {
+    throw std::runtime_error("the compiled-in window icon has " + std::to_string(icon.size()) +
+                             " bytes, not " + std::to_string(kIconBytes));
+  }
+
+  halvane::shell::AppContext context;
+  context.config = std::move(settings->config);
+  context.package = std::move(settings->package);
+  context.app_icon = std::nullopt;
+  context.default_window_icon = {config::kWindowIconSize, config::kWindowIconSize, icon};
+  context.permissions =
+      std::make_unique<halvane::permissions::PermissionTable>(std::move(*permissions));
+  context.assets = std::make_unique<halvane::assets::EmbeddedAssets>(
+      assets, context.config.content_security_policy);
+  return context;
+}
+
+halvane::shell::AppContext context_thread_main(halvane::assets::AssetTable assets) {
+  return build_app_context(assets);
+}
+
+halvane::Result<halvane::shell::AppContext> create_app_context(halvane::assets::AssetTable assets) {
+  auto context = run_joined(kContextThreadName, kContextThreadStackSize,
+                            [assets] { return context_thread_main(assets); });
+  if (context) return std::move(*context);
+  return halvane::fail(context_failure_text(context.error()));
+}
+
+std::string context_failure_text(const ThreadFailure& failure) {
+  if (failure.kind == ThreadFailure::Kind::not_started) {
+    return std::string(kThreadNotStartedMessage) + ": " + failure.description;
+  }
+  return "thread '" + std::string(kContextThreadName) + "' failed: " + failure.description + "\n" +
+         std::string(kContextPanickedMessage);
+}
+
+}  // namespace halvane_app::context

@@ -1,0 +1,42 @@
+// The whole context as the program hands it to the shell.
+#include "context/context.hpp"
+
+#include <gtest/gtest.h>
+
+#include "config/compiled_config.hpp"
+#include "context/embedded_page.hpp"
+
+namespace halvane_app::context {
+namespace {
+
+TEST(AppContext, PutsEveryCompiledInPartTogetherOnTheContextThread) {
+  auto context = create_app_context(embedded_page());
+  ASSERT_TRUE(context) << context.error();
+
+  EXPECT_EQ(context->config.product_name, "Halvane");
+  EXPECT_EQ(context->package.version.major, 1u);
+  EXPECT_FALSE(context->app_icon);
+
+  // The window icon is lent from the program's read-only data, not copied.
+  const auto& icon = context->default_window_icon;
+  EXPECT_EQ(icon.width, 32);
+  EXPECT_EQ(icon.height, 32);
+  EXPECT_EQ(icon.rgba.size(), 4096u);
+  EXPECT_EQ(icon.rgba.data(), config::window_icon_rgba().data());
+
+  ASSERT_TRUE(context->permissions);
+  EXPECT_EQ(context->permissions->allowed_commands().size(), 113u);
+  EXPECT_TRUE(context->permissions->allows("event:listen", {"main", "main", true, ""}));
+  EXPECT_FALSE(context->permissions->allows("window:set_title", {"main", "main", true, ""}));
+
+  ASSERT_TRUE(context->assets);
+  const auto page = context->assets->serve("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->key, "/index.html");
+  ASSERT_TRUE(page->content_security_policy);
+  EXPECT_TRUE(page->content_security_policy->starts_with(context->config.content_security_policy +
+                                                         "; script-src 'self' 'sha256-"));
+}
+
+}  // namespace
+}  // namespace halvane_app::context
