@@ -18,7 +18,7 @@ Application& Application::command_handler(command::CommandHandler handler) {
   return *this;
 }
 
-Result<int> Application::run(AppContext context) && {
+Result<int> Application::run(AppContext context) {
   return run_application(std::move(parts_), std::move(context));
 }
 
