@@ -465,6 +465,9 @@ Result<void> GtkShell::create_web_context() {
   if (!manager) return fail("cannot create the web view's data store");
   context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
   if (!context_) return fail("cannot create the web view context");
+  // The web process runs confined by bubblewrap (a dependency of WebKitGTK itself). Where the
+  // system can't confine it, WebKit's own WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 turns it off.
+  webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
 
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), on_scheme_request, this,
