@@ -7,6 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "shell/shell.hpp"
 #include "shell_api/context.hpp"
 
 namespace halvane::shell::testing {
@@ -66,6 +71,71 @@ class FakeAssets : public AssetProvider {
  private:
   std::map<std::string, File, std::less<>> files_;
   std::string policy_;
+};
+
+// One window's state, answered as it is.
+class FakeWindow : public Window {
+ public:
+  explicit FakeWindow(WindowState state) : state_(std::move(state)) {}
+  const std::string& label() const override { return state_.label; }
+  halvane::Result<void> set_icon(const Picture&) override { return {}; }
+  halvane::Result<void> set_resizable(bool) override { return {}; }
+  halvane::Result<void> set_maximizable(bool) override { return {}; }
+  halvane::Result<void> show() override { return {}; }
+  halvane::Result<void> set_focus() override { return {}; }
+  halvane::Result<WindowState> state() override { return state_; }
+
+ private:
+  WindowState state_;
+};
+
+class FakeApp : public App {
+ public:
+  FakeApp() {
+    config_.version = "1.0.0";
+    config_.identifier = "com.halvane.desktop";
+    package_.name = "Halvane";
+    for (const char* label : {"main", "second"}) {
+      WindowState state;
+      state.label = state.webview_label = label;
+      state.title = std::string("title of ") + label;
+      state.inner_width = 480;
+      state.inner_height = 680;
+      state.resizable = false;
+      windows_.push_back(state);
+    }
+  }
+  const AppConfig& config() const override { return config_; }
+  const PackageInfo& package() const override { return package_; }
+  std::shared_ptr<const command::ManagedObjects> managed() const override { return nullptr; }
+  std::shared_ptr<Window> window(std::string_view label) override {
+    for (const auto& state : windows_) {
+      if (state.label == label) return std::make_shared<FakeWindow>(state);
+    }
+    return nullptr;
+  }
+  std::vector<std::string> window_labels() override { return {"main", "second"}; }
+  halvane::Result<void> emit(std::string_view event, std::string_view payload) override {
+    return emit_to("*", event, payload);
+  }
+  halvane::Result<void> emit_to(std::string_view target, std::string_view event,
+                       std::string_view payload) override {
+    emitted.push_back({std::string(target), std::string(event), std::string(payload)});
+    return {};
+  }
+  void exit(int) override {}
+  void run_on_main(std::function<void()> work) override { work(); }
+  halvane::Result<void> run_on_main_and_wait(std::function<void()> work) override {
+    work();
+    return {};
+  }
+
+  std::vector<std::array<std::string, 3>> emitted;
+
+ private:
+  AppConfig config_;
+  PackageInfo package_;
+  std::vector<WindowState> windows_;
 };
 
 }  // namespace halvane::shell::testing
