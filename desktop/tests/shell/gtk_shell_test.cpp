@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "fakes.hpp"
+#include "shell/opener.hpp"
 #include "shell/shell.hpp"
 #include "xvfb.hpp"
 
@@ -102,7 +104,10 @@ struct Observed {
   std::optional<halvane::shell::WindowState> window;
 };
 
-AppContext make_context() {
+AppContext make_context(const char* script = kScript,
+                        std::set<std::string, std::less<>> granted = {
+                            "app:version", "event:listen", "event:unlisten", "window:title",
+                            "menu:new"}) {
   AppContext context;
   context.config.product_name = "Halvane";
   context.config.version = "1.0.0";
@@ -119,13 +124,11 @@ AppContext make_context() {
   context.config.content_security_policy = kPolicy;
   context.package.name = "Halvane";
   context.permissions = std::make_unique<FakeAuthority>(
-      std::set<std::string, std::less<>>{"app:version", "event:listen", "event:unlisten",
-                                         "window:title", "menu:new"},
-      std::vector<std::string>{"https://"});
+      std::move(granted), std::vector<std::string>{"https://", "mailto:"});
   context.assets = std::make_unique<FakeAssets>(
       std::map<std::string, FakeAssets::File, std::less<>>{
           {"/index.html", {"text/html", kIndex}},
-          {"/app.js", {"text/javascript", kScript}},
+          {"/app.js", {"text/javascript", script}},
           {"/style.css", {"text/css", kStyle}}},
       kPolicy);
   return context;
@@ -307,6 +310,72 @@ TEST_F(ShellWindowTest, PageTalksToTheProgramOnlyFromItsOwnOrigin) {
   EXPECT_FALSE(observed.window->resizable);
   EXPECT_FALSE(observed.window->maximizable);
   EXPECT_TRUE(observed.window->minimizable);
+}
+
+// Clicks on the page's links, each described by its attributes and the click's buttons and keys.
+constexpr const char* kLinkScript = R"(
+window.addEventListener("DOMContentLoaded", async () => {
+  const clicks = [
+    { href: "https://blank.example/", target: "_blank" },
+    { href: "mailto:someone@example.org", ctrlKey: true },
+    { href: "https://shift.example/", shiftKey: true },
+    { href: "https://same-context.example/" },
+    { href: "https://handled.example/", target: "_blank", handled: true },
+    { href: "https://alt.example/", target: "_blank", altKey: true },
+    { href: "https://meta.example/", target: "_blank", metaKey: true },
+    { href: "https://middle.example/", target: "_blank", button: 1 },
+    { href: "http://out-of-scope.example/", target: "_blank" },
+    { href: "file:///etc/passwd", target: "_blank" },
+  ];
+  for (const click of clicks) {
+    const link = document.createElement("a");
+    link.href = click.href;
+    if (click.target) link.target = click.target;
+    link.innerHTML = "<span>link</span>";
+    if (click.handled) link.addEventListener("click", (event) => event.preventDefault());
+    document.body.appendChild(link);
+    link.firstChild.dispatchEvent(new MouseEvent("click", {
+      bubbles: true, cancelable: true, button: click.button || 0, ctrlKey: !!click.ctrlKey,
+      shiftKey: !!click.shiftKey, altKey: !!click.altKey, metaKey: !!click.metaKey }));
+  }
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  await window.shell.invoke("report", { stayed: location.protocol === "halvane:" });
+});
+)";
+
+TEST_F(ShellWindowTest, LinkClicksForANewContextLeaveThroughTheOpener) {
+  std::mutex mutex;
+  std::vector<std::string> launched;
+  std::optional<json> report;
+  auto launcher = [&](const std::string& url) -> Result<void> {
+    std::lock_guard lock(mutex);
+    launched.push_back(url);
+    return {};
+  };
+  auto handler = [&](halvane::command::CommandCall& call) {
+    if (call.name != "report") return false;
+    std::lock_guard lock(mutex);
+    report = std::get<json>(call.arguments);
+    call.responder.resolve("null");
+    call.managed->get<halvane::shell::AppHandle>()->lock()->exit(0);
+    return true;
+  };
+  Result<int> code = Application()
+                         .plugin(halvane::shell::make_opener_plugin(true, launcher))
+                         .command_handler(handler)
+                         .setup([](App& app) -> Result<void> {
+                           arm_watchdog(app, 40);
+                           return {};
+                         })
+                         .run(make_context(kLinkScript, {"opener:open_url"}));
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0) << "the watchdog ended the run";
+  std::lock_guard lock(mutex);
+  ASSERT_TRUE(report);
+  EXPECT_EQ((*report)["stayed"], true);
+  std::sort(launched.begin(), launched.end());
+  EXPECT_EQ(launched, (std::vector<std::string>{"https://blank.example/", "https://shift.example/",
+                                                "mailto:someone@example.org"}));
 }
 
 TEST_F(ShellWindowTest, EndsWithTheRequestedCodeOrWhenTheLastWindowCloses) {
