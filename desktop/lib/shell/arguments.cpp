@@ -112,8 +112,8 @@ Result<unsigned> id(std::string_view command, const command::Arguments& argument
     return number.get<unsigned>();
   }
   if (number.is_number_integer()) {
-    return fail(invalid(command, key,
-                        "invalid value: integer `" + number.dump() + "`, expected a u32"));
+    return fail(
+        invalid(command, key, "invalid value: integer `" + number.dump() + "`, expected a u32"));
   }
   return fail(invalid(command, key, wrong_type(number, "a u32")));
 }

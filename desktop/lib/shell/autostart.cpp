@@ -121,9 +121,8 @@ class AutostartPlugin : public Plugin {
   std::string_view module() const override { return "autostart"; }
 
   Result<void> setup(PluginSetup& setup) override {
-    if (setup.config.identifier.empty() ||
-        setup.config.identifier.find('/') != std::string::npos || setup.config.identifier == "." ||
-        setup.config.identifier == "..") {
+    if (setup.config.identifier.empty() || setup.config.identifier.find('/') != std::string::npos ||
+        setup.config.identifier == "." || setup.config.identifier == "..") {
       return fail("the application identifier cannot name an autostart entry");
     }
     identifier_ = setup.config.identifier;
@@ -212,7 +211,9 @@ Result<std::string> current_program_path() {
 Autostart::Autostart(AutostartEntry entry, fs::path folder)
     : entry_(std::move(entry)), folder_(std::move(folder)) {}
 
-fs::path Autostart::file() const { return folder_ / (entry_.identifier + ".desktop"); }
+fs::path Autostart::file() const {
+  return folder_ / (entry_.identifier + ".desktop");
+}
 
 Result<void> Autostart::enable() const {
   std::error_code error;
@@ -225,7 +226,8 @@ Result<void> Autostart::disable() const {
   const fs::path path = file();
   if (::unlink(path.c_str()) != 0) {
     const int error = errno;
-    if (error != ENOENT) return fail("cannot remove " + path.string() + ": " + os_error_text(error));
+    if (error != ENOENT)
+      return fail("cannot remove " + path.string() + ": " + os_error_text(error));
   }
   return {};
 }

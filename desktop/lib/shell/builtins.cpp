@@ -75,8 +75,12 @@ CoreCommand window_query(std::function<json(const WindowState&)> read) {
   };
 }
 
-json size(int width, int height) { return json{{"width", width}, {"height", height}}; }
-json position(int x, int y) { return json{{"x", x}, {"y", y}}; }
+json size(int width, int height) {
+  return json{{"width", width}, {"height", height}};
+}
+json position(int x, int y) {
+  return json{{"x", x}, {"y", y}};
+}
 
 Result<json> path_of(const CoreCall& call, const std::function<json(const std::string&)>& use) {
   auto path = args::text(call.name, call.arguments, "path");
@@ -184,21 +188,17 @@ const std::map<std::string_view, CoreCommand, std::less<>>& core_commands() {
        window_query([](const WindowState& s) { return json(s.scale_factor); })},
       {"window:is_visible", window_query([](const WindowState& s) { return json(s.visible); })},
       {"window:is_focused", window_query([](const WindowState& s) { return json(s.focused); })},
-      {"window:is_maximized",
-       window_query([](const WindowState& s) { return json(s.maximized); })},
-      {"window:is_minimized",
-       window_query([](const WindowState& s) { return json(s.minimized); })},
+      {"window:is_maximized", window_query([](const WindowState& s) { return json(s.maximized); })},
+      {"window:is_minimized", window_query([](const WindowState& s) { return json(s.minimized); })},
       {"window:is_fullscreen",
        window_query([](const WindowState& s) { return json(s.fullscreen); })},
-      {"window:is_resizable",
-       window_query([](const WindowState& s) { return json(s.resizable); })},
+      {"window:is_resizable", window_query([](const WindowState& s) { return json(s.resizable); })},
       {"window:is_maximizable",
        window_query([](const WindowState& s) { return json(s.maximizable); })},
       {"window:is_minimizable",
        window_query([](const WindowState& s) { return json(s.minimizable); })},
       {"window:is_closable", window_query([](const WindowState& s) { return json(s.closable); })},
-      {"window:is_decorated",
-       window_query([](const WindowState& s) { return json(s.decorated); })},
+      {"window:is_decorated", window_query([](const WindowState& s) { return json(s.decorated); })},
       {"window:is_always_on_top",
        window_query([](const WindowState& s) { return json(s.always_on_top); })},
       {"window:is_enabled", window_query([](const WindowState& s) { return json(s.enabled); })},
@@ -215,12 +215,10 @@ const std::map<std::string_view, CoreCommand, std::less<>>& core_commands() {
          }
          return list;
        }},
-      {"webview:webview_position", window_query([](const WindowState& s) {
-         return position(s.webview_x, s.webview_y);
-       })},
-      {"webview:webview_size", window_query([](const WindowState& s) {
-         return size(s.webview_width, s.webview_height);
-       })},
+      {"webview:webview_position",
+       window_query([](const WindowState& s) { return position(s.webview_x, s.webview_y); })},
+      {"webview:webview_size",
+       window_query([](const WindowState& s) { return size(s.webview_width, s.webview_height); })},
   };
   return commands;
 }
@@ -242,8 +240,8 @@ void route_builtin(const CallRoute& route, const CallMessage& message, const Cal
   }
   const auto& core = core_commands();
   if (auto found = core.find(name); found != core.end()) {
-    answer(responder, found->second(CoreCall{name, message.arguments, origin, route.app,
-                                             route.events}));
+    answer(responder,
+           found->second(CoreCall{name, message.arguments, origin, route.app, route.events}));
     return;
   }
   const std::string_view module = std::string_view(name).substr(0, name.find(':'));
@@ -272,7 +270,7 @@ const std::vector<std::string_view>& core_builtin_commands() {
 }
 
 void route_call(const CallRoute& route, CallMessage message, const CallOrigin& origin,
-                command::Responder responder) {
+                const command::Responder& responder) {
   if (message.command.find(':') != std::string::npos) {
     route_builtin(route, message, origin, responder);
     return;

@@ -14,7 +14,8 @@
 
 namespace halvane::shell {
 
-// "Command <name> is not supported by this shell": a granted built-in this shell does not carry out.
+// "Command <name> is not supported by this shell": a granted built-in this shell does not carry
+// out.
 std::string not_supported_text(std::string_view name);
 
 struct CallRoute {
@@ -28,7 +29,7 @@ struct CallRoute {
 
 // Hands one call to whoever answers it. The responder is answered exactly once, now or later.
 void route_call(const CallRoute& route, CallMessage message, const CallOrigin& origin,
-                command::Responder responder);
+                const command::Responder& responder);
 
 // The built-in commands that the shell's core answers itself, in name order.
 const std::vector<std::string_view>& core_builtin_commands();

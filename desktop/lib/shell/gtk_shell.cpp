@@ -61,8 +61,8 @@ GBytes* bytes_owning(std::vector<std::uint8_t> data) {
 
 Result<GPtr<GdkPixbuf>> pixbuf_from(const Picture& picture) {
   if (picture.width <= 0 || picture.height <= 0 ||
-      picture.rgba.size() != static_cast<std::size_t>(picture.width) *
-                                 static_cast<std::size_t>(picture.height) * 4) {
+      picture.rgba.size() !=
+          static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 4) {
     return fail("the icon's bytes do not match its size");
   }
   std::unique_ptr<GBytes, BytesDeleter> bytes(
@@ -134,9 +134,7 @@ class ShellApp : public App {
 
   const AppConfig& config() const override { return core_->config; }
   const PackageInfo& package() const override { return core_->package; }
-  std::shared_ptr<const command::ManagedObjects> managed() const override {
-    return core_->managed;
-  }
+  std::shared_ptr<const command::ManagedObjects> managed() const override { return core_->managed; }
   std::shared_ptr<Window> window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
   Result<void> emit(std::string_view event, std::string_view payload_json) override {
@@ -589,7 +587,7 @@ void GtkShell::take_call(ShellWindowEntry& entry, JSCValue* value,
 
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   std::weak_ptr<Core> weak_core = core_;
-  command::Responder responder([pending, weak_core](command::Answer answer) {
+  command::Responder responder([pending, weak_core](const command::Answer& answer) {
     auto core = weak_core.lock();
     if (!core) return;
     core->main.post([pending, envelope = answer_envelope(answer)] { pending->send(envelope); });
@@ -612,7 +610,7 @@ void GtkShell::take_call(ShellWindowEntry& entry, JSCValue* value,
     const CallOrigin origin{label, label, true};
     route_call(CallRoute{*app, core->events, *core->authority, core->plugins, core->handler,
                          core->managed},
-               std::move(message), origin, std::move(responder));
+               std::move(message), origin, responder);
   });
 }
 
@@ -641,7 +639,7 @@ void GtkShell::open_outside(ShellWindowEntry& entry, const std::string& url) {
   const char* current = webkit_web_view_get_uri(entry.view);
   if (current == nullptr || !is_app_origin(current)) return;
   // The same road as the page's own opener:open_url call, permission check included.
-  command::Responder responder([url](command::Answer answer) {
+  command::Responder responder([url](const command::Answer& answer) {
     if (!answer.resolved) {
       std::fprintf(stderr, "not opening %s: %s\n", url.c_str(), answer.json.c_str());
     }
@@ -652,7 +650,7 @@ void GtkShell::open_outside(ShellWindowEntry& entry, const std::string& url) {
     const CallOrigin origin{label, label, true};
     route_call(CallRoute{*app, core->events, *core->authority, core->plugins, core->handler,
                          core->managed},
-               std::move(message), origin, std::move(responder));
+               std::move(message), origin, responder);
   });
 }
 

@@ -56,7 +56,8 @@ std::string resolve(const std::vector<std::string>& parts, std::string_view curr
   std::string resolved;
   for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
     if (part->empty()) continue;
-    resolved = resolved.empty() ? *part : *part + "/" + resolved;
+    if (!resolved.empty()) resolved.insert(0, "/");
+    resolved.insert(0, *part);
     if (is_absolute(*part)) break;
   }
   if (!is_absolute(resolved)) {
@@ -93,6 +94,8 @@ std::string extname(std::string_view path) {
   return name.substr(dot);
 }
 
-bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+bool is_absolute(std::string_view path) {
+  return !path.empty() && path.front() == '/';
+}
 
 }  // namespace halvane::shell::paths

@@ -11,8 +11,8 @@ class UpdaterPlugin : public Plugin {
   std::string_view module() const override { return "updater"; }
 
   Result<void> setup(PluginSetup& setup) override {
-    setup.managed.manage(
-        std::make_shared<UpdaterConfig>(UpdaterConfig{setup.config.updater, setup.package.version}));
+    setup.managed.manage(std::make_shared<UpdaterConfig>(
+        UpdaterConfig{setup.config.updater, setup.package.version}));
     return {};
   }
 
@@ -23,6 +23,8 @@ class UpdaterPlugin : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
+std::unique_ptr<Plugin> make_updater_plugin() {
+  return std::make_unique<UpdaterPlugin>();
+}
 
 }  // namespace halvane::shell

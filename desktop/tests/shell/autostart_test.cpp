@@ -76,10 +76,11 @@ TEST_F(TemporaryHome, FolderFollowsXdgConfigHomeOrTheHome) {
 }
 
 TEST_F(TemporaryHome, EnableDisableRoundTrip) {
-  Autostart autostart(
-      AutostartEntry{"com.halvane.desktop", "Halvane", "/opt/Halvane Desktop/halvane-desktop",
-                     {"--minimized"}},
-      *autostart_folder());
+  Autostart autostart(AutostartEntry{"com.halvane.desktop",
+                                     "Halvane",
+                                     "/opt/Halvane Desktop/halvane-desktop",
+                                     {"--minimized"}},
+                      *autostart_folder());
   const fs::path file = root_ / "config" / "autostart" / "com.halvane.desktop.desktop";
   EXPECT_EQ(autostart.file(), file);
   EXPECT_FALSE(*autostart.is_enabled());
@@ -97,8 +98,7 @@ TEST_F(TemporaryHome, EnableDisableRoundTrip) {
             "Terminal=false\n"
             "StartupNotify=false\n"
             "X-GNOME-Autostart-enabled=true\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
-            1)
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1)
       << "no temporary file left behind";
 
   ASSERT_TRUE(autostart.disable());

@@ -61,11 +61,11 @@ class Routing : public ::testing::Test {
 
   FakeApp app_;
   EventRegistry events_;
-  FakeAuthority authority_{{"app:version", "app:name", "app:shell_version", "event:listen",
-                            "event:unlisten", "event:emit", "window:title", "window:inner_size",
-                            "window:is_resizable", "webview:get_all_webviews", "path:join",
-                            "path:basename", "menu:new", "demo:run"},
-                           {"https://"}};
+  FakeAuthority authority_{
+      {"app:version", "app:name", "app:shell_version", "event:listen", "event:unlisten",
+       "event:emit", "window:title", "window:inner_size", "window:is_resizable",
+       "webview:get_all_webviews", "path:join", "path:basename", "menu:new", "demo:run"},
+      {"https://"}};
   std::vector<std::unique_ptr<Plugin>> plugins_;
   halvane::command::CommandHandler handler_;
   json handled_arguments_;
@@ -186,8 +186,8 @@ TEST(Opener, PluginLaunchesWhatItMayAndNothingElse) {
     Responder responder([&](Answer a) { answer = std::move(a); });
     const Arguments args = std::move(arguments);
     const CallOrigin origin{"main", "main", true};
-    plugin->invoke(BuiltinCall{"opener:open_url", "open_url", args, origin, authority, app,
-                               responder});
+    plugin->invoke(
+        BuiltinCall{"opener:open_url", "open_url", args, origin, authority, app, responder});
     return answer.value_or(Answer{});
   };
 

@@ -1,15 +1,14 @@
 // Small stand-ins for the configuration side of the application context.
 #pragma once
 
+#include <array>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <array>
-#include <functional>
-#include <memory>
 
 #include "shell/shell.hpp"
 #include "shell_api/context.hpp"
@@ -119,7 +118,7 @@ class FakeApp : public App {
     return emit_to("*", event, payload);
   }
   halvane::Result<void> emit_to(std::string_view target, std::string_view event,
-                       std::string_view payload) override {
+                                std::string_view payload) override {
     emitted.push_back({std::string(target), std::string(event), std::string(payload)});
     return {};
   }

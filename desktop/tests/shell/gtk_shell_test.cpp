@@ -1,9 +1,8 @@
 // The real window under a private X server: the embedded page, the bridge round trip, events, the
 // content security policy, and a page of another origin that gets no answer.
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,7 +20,7 @@
 
 // GTK, WebKit, GLib and fontconfig keep caches for the process's life that LeakSanitizer would
 // report at exit; they are not ours.
-extern "C" const char* __lsan_default_suppressions() {
+extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
   return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libwebkit2gtk-4.1.so\n"
          "leak:libjavascriptcoregtk-4.1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
          "leak:libgio-2.0.so\nleak:libfontconfig.so\nleak:libpango-1.0.so\n"
@@ -105,9 +104,9 @@ struct Observed {
 };
 
 AppContext make_context(const char* script = kScript,
-                        std::set<std::string, std::less<>> granted = {
-                            "app:version", "event:listen", "event:unlisten", "window:title",
-                            "menu:new"}) {
+                        std::set<std::string, std::less<>> granted = {"app:version", "event:listen",
+                                                                      "event:unlisten",
+                                                                      "window:title", "menu:new"}) {
   AppContext context;
   context.config.product_name = "Halvane";
   context.config.version = "1.0.0";
@@ -126,10 +125,9 @@ AppContext make_context(const char* script = kScript,
   context.permissions = std::make_unique<FakeAuthority>(
       std::move(granted), std::vector<std::string>{"https://", "mailto:"});
   context.assets = std::make_unique<FakeAssets>(
-      std::map<std::string, FakeAssets::File, std::less<>>{
-          {"/index.html", {"text/html", kIndex}},
-          {"/app.js", {"text/javascript", script}},
-          {"/style.css", {"text/css", kStyle}}},
+      std::map<std::string, FakeAssets::File, std::less<>>{{"/index.html", {"text/html", kIndex}},
+                                                           {"/app.js", {"text/javascript", script}},
+                                                           {"/style.css", {"text/css", kStyle}}},
       kPolicy);
   return context;
 }
@@ -274,10 +272,7 @@ TEST_F(ShellWindowTest, PageTalksToTheProgramOnlyFromItsOwnOrigin) {
     return {};
   };
 
-  Result<int> code = Application()
-                         .command_handler(handler)
-                         .setup(setup)
-                         .run(make_context());
+  Result<int> code = Application().command_handler(handler).setup(setup).run(make_context());
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0) << "the watchdog ended the run";
 
@@ -293,10 +288,9 @@ TEST_F(ShellWindowTest, PageTalksToTheProgramOnlyFromItsOwnOrigin) {
   EXPECT_EQ(seen["title"], "Halvane Desktop");
   EXPECT_EQ(seen["inlineRan"], false);
   EXPECT_FALSE(observed.inline_report) << "an inline script ran despite the policy";
-  const json pings = json::array({json{{"payload", {{"n", 1}, {"text", "</script>\"'"}}},
-                                       {"event", "ping"},
-                                       {"sameId", true}},
-                                  json{{"payload", {2}}, {"event", "ping"}, {"sameId", true}}});
+  const json pings = json::array(
+      {json{{"payload", {{"n", 1}, {"text", "</script>\"'"}}}, {"event", "ping"}, {"sameId", true}},
+       json{{"payload", {2}}, {"event", "ping"}, {"sameId", true}}});
   EXPECT_EQ(seen["events"], pings);
   EXPECT_EQ(seen["stayed"], true) << "the window navigated to a data: page";
 
@@ -381,23 +375,22 @@ TEST_F(ShellWindowTest, LinkClicksForANewContextLeaveThroughTheOpener) {
 TEST_F(ShellWindowTest, EndsWithTheRequestedCodeOrWhenTheLastWindowCloses) {
   for (int requested : {7, -1}) {
     SCOPED_TRACE(requested);
-    Result<int> code =
-        Application()
-            .setup([&](App& app) -> Result<void> {
-              arm_watchdog(app, 30);
-              if (requested >= 0) {
-                app.exit(requested);
-              } else {
-                GList* windows = gtk_window_list_toplevels();
-                for (GList* item = windows; item != nullptr; item = item->next) {
-                  gtk_widget_destroy(GTK_WIDGET(item->data));
-                }
-                g_list_free(windows);
-                EXPECT_EQ(app.window("main"), nullptr);
-              }
-              return {};
-            })
-            .run(make_context());
+    Result<int> code = Application()
+                           .setup([&](App& app) -> Result<void> {
+                             arm_watchdog(app, 30);
+                             if (requested >= 0) {
+                               app.exit(requested);
+                             } else {
+                               GList* windows = gtk_window_list_toplevels();
+                               for (GList* item = windows; item != nullptr; item = item->next) {
+                                 gtk_widget_destroy(GTK_WIDGET(item->data));
+                               }
+                               g_list_free(windows);
+                               EXPECT_EQ(app.window("main"), nullptr);
+                             }
+                             return {};
+                           })
+                           .run(make_context());
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(*code, requested >= 0 ? requested : 0);
   }

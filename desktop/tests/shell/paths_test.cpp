@@ -8,8 +8,8 @@ namespace paths = halvane::shell::paths;
 
 TEST(Paths, NormalizeAndJoin) {
   const std::pair<const char*, const char*> normalized[] = {
-      {"", "."},          {"/", "/"},         {"a//b/./c", "a/b/c"}, {"/a/../../b", "/b"},
-      {"a/../..", ".."},  {"../a/./", "../a/"}, {"./", "./"},       {"/a/b/..", "/a"},
+      {"", "."},         {"/", "/"},           {"a//b/./c", "a/b/c"}, {"/a/../../b", "/b"},
+      {"a/../..", ".."}, {"../a/./", "../a/"}, {"./", "./"},          {"/a/b/..", "/a"},
   };
   for (const auto& [path, expected] : normalized) {
     EXPECT_EQ(paths::normalize(path), expected) << path;
