@@ -132,27 +132,40 @@ AppContext make_context(const char* script = kScript,
   return context;
 }
 
+// A home of the process's own for the web view's data. GTK and WebKit keep paths under it (the
+// accessibility bus, the caches) for the process's life, so it goes only when the process ends.
+class TemporaryHome {
+ public:
+  TemporaryHome()
+      : root_(fs::temp_directory_path() / ("halvane-shell-" + std::to_string(::getpid()))) {
+    fs::create_directories(root_);
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+  }
+  TemporaryHome(const TemporaryHome&) = delete;
+  TemporaryHome& operator=(const TemporaryHome&) = delete;
+  ~TemporaryHome() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+ private:
+  fs::path root_;
+};
+
 class ShellWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // One X server for the process: GTK keeps its display connection until the process ends.
+    // One X server and one home for the process: GTK keeps its display connection until the
+    // process ends.
+    static TemporaryHome home;
     static Xvfb xvfb;
     // A watchdog of last resort: a hung web process must not hang the test run.
     ::alarm(90);
-    home_ = fs::temp_directory_path() / ("halvane-shell-" + std::to_string(::getpid()));
-    fs::create_directories(home_);
-    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-    ::alarm(0);
-  }
-
-  fs::path home_;
+  void TearDown() override { ::alarm(0); }
 };
 
 // Ends the run with a failure code if the page never gets there.
@@ -240,6 +253,14 @@ TEST_F(ShellWindowTest, PageTalksToTheProgramOnlyFromItsOwnOrigin) {
     if (!window) return halvane::fail("no main window");
     EXPECT_TRUE(window->set_maximizable(false));
     EXPECT_TRUE(window->set_resizable(false));
+    static const std::uint8_t pixels[2 * 2 * 4] = {255, 0, 0,   255, 0, 255, 0, 255,
+                                                   0,   0, 255, 255, 0, 0,   0, 0};
+    EXPECT_TRUE(window->set_icon(halvane::shell::Picture{2, 2, pixels}));
+    auto mismatched = window->set_icon(halvane::shell::Picture{3, 2, pixels});
+    EXPECT_FALSE(mismatched);
+    EXPECT_TRUE(window->show());
+    EXPECT_TRUE(window->set_focus());
+    EXPECT_EQ(app.window("nonexistent"), nullptr);
     // Poll until the foreign page has reported, then end the run.
     g_timeout_add(
         100,
@@ -381,12 +402,21 @@ TEST_F(ShellWindowTest, EndsWithTheRequestedCodeOrWhenTheLastWindowCloses) {
                              if (requested >= 0) {
                                app.exit(requested);
                              } else {
+                               auto main = app.window("main");
                                GList* windows = gtk_window_list_toplevels();
                                for (GList* item = windows; item != nullptr; item = item->next) {
                                  gtk_widget_destroy(GTK_WIDGET(item->data));
                                }
                                g_list_free(windows);
                                EXPECT_EQ(app.window("main"), nullptr);
+                               EXPECT_TRUE(main);
+                               if (main) {
+                                 auto shown = main->show();
+                                 EXPECT_FALSE(shown);
+                                 if (!shown) {
+                                   EXPECT_EQ(shown.error(), "window `main` is closed");
+                                 }
+                               }
                              }
                              return {};
                            })
