@@ -53,15 +53,20 @@ std::string join(const std::vector<std::string>& parts) {
 }
 
 std::string resolve(const std::vector<std::string>& parts, std::string_view current_folder) {
-  std::string resolved;
-  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
-    if (part->empty()) continue;
-    if (!resolved.empty()) resolved.insert(0, "/");
-    resolved.insert(0, *part);
-    if (is_absolute(*part)) break;
+  // The parts that count: from the last absolute one on (or all, on top of the current folder).
+  auto first = parts.begin();
+  bool absolute = false;
+  for (auto part = parts.begin(); part != parts.end(); ++part) {
+    if (is_absolute(*part)) {
+      first = part;
+      absolute = true;
+    }
   }
-  if (!is_absolute(resolved)) {
-    resolved = std::string(current_folder) + (resolved.empty() ? "" : "/" + resolved);
+  std::string resolved = absolute ? "" : std::string(current_folder);
+  for (auto part = first; part != parts.end(); ++part) {
+    if (part->empty()) continue;
+    if (!resolved.empty()) resolved += '/';
+    resolved += *part;
   }
   return std::string(without_trailing_separators(normalize(resolved)));
 }
