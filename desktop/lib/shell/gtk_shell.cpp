@@ -606,8 +606,9 @@ void GtkShell::take_call(ShellWindowEntry& entry, JSCValue* value,
   }
 
   core_->calls.start([core = core_, app = app_, message = std::move(message).value(),
-                      label = entry.label, responder = std::move(responder)]() mutable {
-    const CallOrigin origin{label, label, true};
+                      label = entry.label, page = std::string(uri),
+                      responder = std::move(responder)]() mutable {
+    const CallOrigin origin{label, label, true, page};
     route_call(CallRoute{*app, core->events, *core->authority, core->plugins, core->handler,
                          core->managed},
                std::move(message), origin, responder);
@@ -646,8 +647,8 @@ void GtkShell::open_outside(ShellWindowEntry& entry, const std::string& url) {
   });
   CallMessage message{"opener:open_url", json{{"url", url}}};
   core_->calls.start([core = core_, app = app_, message = std::move(message), label = entry.label,
-                      responder = std::move(responder)]() mutable {
-    const CallOrigin origin{label, label, true};
+                      page = std::string(current), responder = std::move(responder)]() mutable {
+    const CallOrigin origin{label, label, true, page};
     route_call(CallRoute{*app, core->events, *core->authority, core->plugins, core->handler,
                          core->managed},
                std::move(message), origin, responder);

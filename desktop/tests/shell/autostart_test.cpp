@@ -135,7 +135,7 @@ TEST_F(TemporaryHome, PluginStartsThisProgramWithItsArgument) {
     std::optional<Answer> answer;
     Responder responder([&](Answer a) { answer = std::move(a); });
     const halvane::command::Arguments args = nlohmann::json::object();
-    const CallOrigin origin{"main", "main", true};
+    const CallOrigin origin{"main", "main", true, "halvane://localhost/"};
     const std::string name = "autostart:" + std::string(command);
     plugin->invoke(BuiltinCall{name, command, args, origin, authority, app, responder});
     return answer.value_or(Answer{});

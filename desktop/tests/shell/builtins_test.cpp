@@ -48,7 +48,7 @@ class Routing : public ::testing::Test {
   Answer call(const std::string& name, Arguments arguments = json::object(),
               std::string_view window = "main") {
     std::optional<Answer> answer;
-    const CallOrigin origin{window, window, true};
+    const CallOrigin origin{window, window, true, "halvane://localhost/"};
     route_call(CallRoute{app_, events_, authority_, plugins_, handler_, nullptr},
                CallMessage{name, std::move(arguments)}, origin,
                Responder([&](Answer a) { answer = std::move(a); }));
@@ -185,7 +185,7 @@ TEST(Opener, PluginLaunchesWhatItMayAndNothingElse) {
     std::optional<Answer> answer;
     Responder responder([&](Answer a) { answer = std::move(a); });
     const Arguments args = std::move(arguments);
-    const CallOrigin origin{"main", "main", true};
+    const CallOrigin origin{"main", "main", true, "halvane://localhost/"};
     plugin->invoke(
         BuiltinCall{"opener:open_url", "open_url", args, origin, authority, app, responder});
     return answer.value_or(Answer{});
