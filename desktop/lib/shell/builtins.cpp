@@ -173,7 +173,7 @@ const std::map<std::string_view, CoreCommand, std::less<>>& core_commands() {
          return path_of(c, [](const std::string& p) { return paths::is_absolute(p); });
        }},
 
-      {"window:get_all_windows",
+      {"window:list",
        [](const CoreCall& c) -> Result<json> { return json(c.app.window_labels()); }},
       {"window:title", window_query([](const WindowState& s) { return json(s.title); })},
       {"window:inner_size",
@@ -203,7 +203,7 @@ const std::map<std::string_view, CoreCommand, std::less<>>& core_commands() {
        window_query([](const WindowState& s) { return json(s.always_on_top); })},
       {"window:is_enabled", window_query([](const WindowState& s) { return json(s.enabled); })},
 
-      {"webview:get_all_webviews",
+      {"webview:list",
        [](const CoreCall& c) -> Result<json> {
          json list = json::array();
          for (const std::string& label : c.app.window_labels()) {
@@ -215,9 +215,9 @@ const std::map<std::string_view, CoreCommand, std::less<>>& core_commands() {
          }
          return list;
        }},
-      {"webview:webview_position",
+      {"webview:position",
        window_query([](const WindowState& s) { return position(s.webview_x, s.webview_y); })},
-      {"webview:webview_size",
+      {"webview:size",
        window_query([](const WindowState& s) { return size(s.webview_width, s.webview_height); })},
   };
   return commands;

@@ -5,6 +5,7 @@
 
 #include "config/compiled_config.hpp"
 #include "context/embedded_page.hpp"
+#include "shell/builtins.hpp"
 
 namespace halvane_app::context {
 namespace {
@@ -36,6 +37,29 @@ TEST(AppContext, PutsEveryCompiledInPartTogetherOnTheContextThread) {
   ASSERT_TRUE(page->content_security_policy);
   EXPECT_TRUE(page->content_security_policy->starts_with(context->config.content_security_policy +
                                                          "; script-src 'self' 'sha256-"));
+}
+
+}  // namespace
+}  // namespace halvane_app::context
+
+namespace halvane_app::context {
+namespace {
+
+// The shell answers built-ins by name and the compiled-in table grants them by name: a name the
+// two spell differently would be granted but never carried out, or carried out but refused.
+TEST(AppContext, GrantsEveryBuiltInTheShellCarriesOut) {
+  auto context = create_app_context(embedded_page());
+  ASSERT_TRUE(context) << context.error();
+  const halvane::shell::CallOrigin main_page{"main", "main", true, "halvane://localhost/"};
+
+  std::vector<std::string_view> carried_out = halvane::shell::core_builtin_commands();
+  for (std::string_view page_uses : {"opener:open_url", "autostart:enable", "autostart:disable",
+                                     "autostart:is_enabled"}) {
+    carried_out.push_back(page_uses);
+  }
+  for (std::string_view name : carried_out) {
+    EXPECT_TRUE(context->permissions->allows(name, main_page)) << name;
+  }
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ class Routing : public ::testing::Test {
   FakeAuthority authority_{
       {"app:version", "app:name", "app:shell_version", "event:listen", "event:unlisten",
        "event:emit", "window:title", "window:inner_size", "window:is_resizable",
-       "webview:get_all_webviews", "path:join", "path:basename", "menu:new", "demo:run"},
+       "webview:list", "path:join", "path:basename", "menu:new", "demo:run"},
       {"https://"}};
   std::vector<std::unique_ptr<Plugin>> plugins_;
   halvane::command::CommandHandler handler_;
@@ -139,7 +139,7 @@ TEST_F(Routing, WindowQueriesDefaultToTheCallersWindow) {
   EXPECT_EQ(call("window:title", json{{"label", "gone"}}), rejected("window `gone` not found"));
   EXPECT_EQ(call("window:inner_size"), resolved({{"height", 680}, {"width", 480}}));
   EXPECT_EQ(call("window:is_resizable"), resolved(false));
-  EXPECT_EQ(call("webview:get_all_webviews"),
+  EXPECT_EQ(call("webview:list"),
             resolved(json::array({{{"label", "main"}, {"windowLabel", "main"}},
                                   {{"label", "second"}, {"windowLabel", "second"}}})));
   EXPECT_EQ(call("path:join", json{{"paths", {"/usr", "lib", "..", "share"}}}),
