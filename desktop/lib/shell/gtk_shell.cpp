@@ -22,6 +22,7 @@
 #include "shell/event_registry.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/opener.hpp"
+#include "shell/tray_registry.hpp"
 
 namespace halvane::shell {
 
@@ -748,6 +749,8 @@ Result<int> run_application(Application::Parts parts, AppContext context) {
   // Plugins may add managed objects; afterwards the set is read-only.
   BridgeOptions bridge;
   parts.managed->manage(std::make_shared<AppHandle>(AppHandle{app}));
+  auto trays = std::make_shared<TrayRegistry>(app);
+  parts.managed->manage(trays);
   for (auto& plugin : core->plugins) {
     PluginSetup setup{core->config, core->package, *parts.managed, bridge};
     if (auto ready = plugin->setup(setup); !ready) {
@@ -771,6 +774,7 @@ Result<int> run_application(Application::Parts parts, AppContext context) {
     if (started) gtk_main();
     // From here on nothing reaches the GTK side: waiters are released, posted work is dropped.
     core->gtk = nullptr;
+    trays->close();
     core->main.stop();
   }
   core->calls.drain(kCallDrainLimit);
