@@ -23,8 +23,7 @@ struct EncodingLabels {
 const std::vector<EncodingLabels>& encoding_table() {
   static const std::vector<EncodingLabels> table = {
       {"UTF-8",
-       {"unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8",
-        "x-unicode20utf8"}},
+       {"unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"}},
       {"IBM866", {"866", "cp866", "csibm866", "ibm866"}},
       {"ISO-8859-2",
        {"csisolatin2", "iso-8859-2", "iso-ir-101", "iso8859-2", "iso88592", "iso_8859-2",
@@ -43,9 +42,8 @@ const std::vector<EncodingLabels>& encoding_table() {
         "iso-8859-6", "iso-8859-6-e", "iso-8859-6-i", "iso-ir-127", "iso8859-6", "iso88596",
         "iso_8859-6", "iso_8859-6:1987"}},
       {"ISO-8859-7",
-       {"csisolatingreek", "ecma-118", "elot_928", "greek", "greek8", "iso-8859-7",
-        "iso-ir-126", "iso8859-7", "iso88597", "iso_8859-7", "iso_8859-7:1987",
-        "sun_eu_greek"}},
+       {"csisolatingreek", "ecma-118", "elot_928", "greek", "greek8", "iso-8859-7", "iso-ir-126",
+        "iso8859-7", "iso88597", "iso_8859-7", "iso_8859-7:1987", "sun_eu_greek"}},
       {"ISO-8859-8",
        {"csiso88598e", "csisolatinhebrew", "hebrew", "iso-8859-8", "iso-8859-8-e", "iso-ir-138",
         "iso8859-8", "iso88598", "iso_8859-8", "iso_8859-8:1988", "visual"}},
@@ -70,8 +68,8 @@ const std::vector<EncodingLabels>& encoding_table() {
         "us-ascii", "windows-1252", "x-cp1252"}},
       {"windows-1253", {"cp1253", "windows-1253", "x-cp1253"}},
       {"windows-1254",
-       {"cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599",
-        "iso_8859-9", "iso_8859-9:1989", "l5", "latin5", "windows-1254", "x-cp1254"}},
+       {"cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599", "iso_8859-9",
+        "iso_8859-9:1989", "l5", "latin5", "windows-1254", "x-cp1254"}},
       {"windows-1255", {"cp1255", "windows-1255", "x-cp1255"}},
       {"windows-1256", {"cp1256", "windows-1256", "x-cp1256"}},
       {"windows-1257", {"cp1257", "windows-1257", "x-cp1257"}},
@@ -95,8 +93,7 @@ const std::vector<EncodingLabels>& encoding_table() {
         "replacement"}},
       {"UTF-16BE", {"unicodefffe", "utf-16be"}},
       {"UTF-16LE",
-       {"csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16",
-        "utf-16le"}},
+       {"csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"}},
       {"x-user-defined", {"x-user-defined"}},
   };
   return table;
@@ -194,8 +191,8 @@ std::optional<std::string> decode_with_icu(std::string_view bytes, const char* c
   UErrorCode error = U_ZERO_ERROR;
   std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open(converter_name, &error));
   if (U_FAILURE(error) || !converter) return std::nullopt;
-  ucnv_setToUCallBack(converter.get(), substitute_replacement_character, nullptr, nullptr,
-                      nullptr, &error);
+  ucnv_setToUCallBack(converter.get(), substitute_replacement_character, nullptr, nullptr, nullptr,
+                      &error);
   if (U_FAILURE(error)) return std::nullopt;
 
   // One byte never makes more than three bytes of UTF-8 in practice; when a converter's
@@ -204,9 +201,9 @@ std::optional<std::string> decode_with_icu(std::string_view bytes, const char* c
   for (int attempt = 0; attempt < 2; ++attempt) {
     error = U_ZERO_ERROR;
     ucnv_resetToUnicode(converter.get());
-    const int32_t length = ucnv_toAlgorithmic(
-        UCNV_UTF8, converter.get(), out.data(), static_cast<int32_t>(out.size()), bytes.data(),
-        static_cast<int32_t>(bytes.size()), &error);
+    const int32_t length =
+        ucnv_toAlgorithmic(UCNV_UTF8, converter.get(), out.data(), static_cast<int32_t>(out.size()),
+                           bytes.data(), static_cast<int32_t>(bytes.size()), &error);
     if (error == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(length), '\0');
       continue;
@@ -248,7 +245,9 @@ bool is_ascii_whitespace(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -33,7 +33,9 @@ StepError step_error(std::string_view step, const boost::system::error_code& ec)
 Connection::Connection(Strand strand)
     : strand_(std::move(strand)), buffer_(128 * 1024) {}  // header limit plus room to read
 
-bool Connection::is_open() { return stream_.has_value() && tcp().socket().is_open(); }
+bool Connection::is_open() {
+  return stream_.has_value() && tcp().socket().is_open();
+}
 
 PlainStream& Connection::tcp() {
   return std::visit([](auto& stream) -> PlainStream& { return beast::get_lowest_layer(stream); },
@@ -54,8 +56,7 @@ bool Connection::looks_reusable() {
     if (SSL_pending(tls->native_handle()) > 0) return false;
   }
   char byte = 0;
-  const auto received =
-      ::recv(tcp().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  const auto received = ::recv(tcp().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 

@@ -27,12 +27,14 @@ void configure(ResponseParser& parser, bool head_request) {
   if (head_request) parser.skip(true);
 }
 
-StepError closed_error() { return StepError{"the response was closed", false, true}; }
+StepError closed_error() {
+  return StepError{"the response was closed", false, true};
+}
 
 }  // namespace
 
-Exchange::Exchange(std::shared_ptr<Connection> connection_, std::weak_ptr<Pool> pool_,
-                   PoolKey key_, std::optional<Clock::time_point> deadline_)
+Exchange::Exchange(std::shared_ptr<Connection> connection_, std::weak_ptr<Pool> pool_, PoolKey key_,
+                   std::optional<Clock::time_point> deadline_)
     : strand(connection_->strand()),
       pool(std::move(pool_)),
       key(std::move(key_)),
@@ -140,16 +142,19 @@ runtime::Task<SendOutcome> run_exchange(std::shared_ptr<Exchange> exchange,
   co_return outcome;
 }
 
-runtime::Task<ChunkOutcome> read_chunk(std::shared_ptr<Exchange> exchange,
-                                       std::size_t max_bytes) {
+runtime::Task<ChunkOutcome> read_chunk(std::shared_ptr<Exchange> exchange, std::size_t max_bytes) {
   ChunkOutcome outcome;
   switch (exchange->state) {
-    case Exchange::BodyState::complete: co_return outcome;
-    case Exchange::BodyState::closed: outcome.error = closed_error(); co_return outcome;
+    case Exchange::BodyState::complete:
+      co_return outcome;
+    case Exchange::BodyState::closed:
+      outcome.error = closed_error();
+      co_return outcome;
     case Exchange::BodyState::failed:
       outcome.error = StepError{"the body could not be read before"};
       co_return outcome;
-    case Exchange::BodyState::reading: break;
+    case Exchange::BodyState::reading:
+      break;
   }
   const std::shared_ptr<Connection> connection = exchange->connection;
   ResponseParser& parser = *exchange->parser;
@@ -195,12 +200,16 @@ runtime::Task<ChunkOutcome> read_chunk(std::shared_ptr<Exchange> exchange,
 runtime::Task<BodyOutcome> read_rest(std::shared_ptr<Exchange> exchange) {
   BodyOutcome outcome;
   switch (exchange->state) {
-    case Exchange::BodyState::complete: co_return outcome;
-    case Exchange::BodyState::closed: outcome.error = closed_error(); co_return outcome;
+    case Exchange::BodyState::complete:
+      co_return outcome;
+    case Exchange::BodyState::closed:
+      outcome.error = closed_error();
+      co_return outcome;
     case Exchange::BodyState::failed:
       outcome.error = StepError{"the body could not be read before"};
       co_return outcome;
-    case Exchange::BodyState::reading: break;
+    case Exchange::BodyState::reading:
+      break;
   }
   const std::shared_ptr<Connection> connection = exchange->connection;
   ResponseParser& parser = *exchange->parser;

@@ -31,12 +31,18 @@ namespace {
 
 http::verb verb_of(Method method) {
   switch (method) {
-    case Method::get: return http::verb::get;
-    case Method::head: return http::verb::head;
-    case Method::post: return http::verb::post;
-    case Method::put: return http::verb::put;
-    case Method::patch: return http::verb::patch;
-    case Method::delete_: return http::verb::delete_;
+    case Method::get:
+      return http::verb::get;
+    case Method::head:
+      return http::verb::head;
+    case Method::post:
+      return http::verb::post;
+    case Method::put:
+      return http::verb::put;
+    case Method::patch:
+      return http::verb::patch;
+    case Method::delete_:
+      return http::verb::delete_;
   }
   return http::verb::get;
 }
@@ -113,7 +119,9 @@ HttpClient::HttpClient(ClientOptions options, runtime::Executor executor, std::u
       tls_(std::move(tls)),
       pool_(std::make_shared<detail::Pool>(options.max_idle_per_host, options.idle_timeout)) {}
 
-HttpClient::~HttpClient() { pool_->close_all(); }
+HttpClient::~HttpClient() {
+  pool_->close_all();
+}
 
 Result<std::shared_ptr<HttpClient>, std::string> HttpClient::build(ClientOptions options) {
   return build(options, runtime::executor());
@@ -137,8 +145,8 @@ Result<std::shared_ptr<HttpClient>, std::string> HttpClient::build(ClientOptions
   }
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   // The constructor is private, hence no make_shared.
-  return std::shared_ptr<HttpClient>(
-      new HttpClient(options, std::move(executor), std::move(tls)));  // NOLINT(cppcoreguidelines-owning-memory)
+  return std::shared_ptr<HttpClient>(new HttpClient(
+      options, std::move(executor), std::move(tls)));  // NOLINT(cppcoreguidelines-owning-memory)
 }
 
 runtime::Task<Result<Response, Error>> HttpClient::send(Request request) {
@@ -156,7 +164,8 @@ runtime::Task<Result<Response, Error>> HttpClient::send(Request request) {
   for (int attempt = 0;; ++attempt) {
     auto connection = pool_->checkout(key);
     const bool reused = connection != nullptr;
-    if (!connection) connection = std::make_shared<detail::Connection>(asio::make_strand(executor_));
+    if (!connection)
+      connection = std::make_shared<detail::Connection>(asio::make_strand(executor_));
     auto exchange = std::make_shared<detail::Exchange>(connection, pool_, key, deadline);
     detail::SendOutcome outcome = co_await asio::co_spawn(
         connection->strand(),
@@ -172,8 +181,8 @@ runtime::Task<Result<Response, Error>> HttpClient::send(Request request) {
                        !outcome.error.timeout && !outcome.error.cancelled &&
                        (outcome.request_unsent || is_idempotent(request.method));
     if (!retry) {
-      co_return fail(Error::send(url->text(), std::move(outcome.error.cause),
-                                 outcome.error.timeout));
+      co_return fail(
+          Error::send(url->text(), std::move(outcome.error.cause), outcome.error.timeout));
     }
   }
 }
@@ -198,7 +207,9 @@ Response& Response::operator=(Response&& other) noexcept {
   return *this;
 }
 
-Response::~Response() { close(); }
+Response::~Response() {
+  close();
+}
 
 void Response::close() {
   if (!exchange_ || exchange_->settled) return;

@@ -7,7 +7,9 @@ namespace halvane::net::detail {
 Pool::Pool(std::size_t max_idle_per_key, std::chrono::milliseconds idle_timeout)
     : max_idle_per_key_(max_idle_per_key), idle_timeout_(idle_timeout) {}
 
-Pool::~Pool() { close_all(); }
+Pool::~Pool() {
+  close_all();
+}
 
 void Pool::drop_expired(Idle& idle, Clock::time_point now,
                         std::vector<std::shared_ptr<Connection>>& dropped) const {

@@ -34,7 +34,8 @@ class Pool {
  private:
   using Idle = std::deque<std::shared_ptr<Connection>>;
   // Moves the connections of `idle` that idled too long into `dropped`.
-  void drop_expired(Idle& idle, Clock::time_point now, std::vector<std::shared_ptr<Connection>>& dropped) const;
+  void drop_expired(Idle& idle, Clock::time_point now,
+                    std::vector<std::shared_ptr<Connection>>& dropped) const;
 
   const std::size_t max_idle_per_key_;
   const std::chrono::milliseconds idle_timeout_;

@@ -17,7 +17,9 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool needs_encoding(unsigned char c) {
   return c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' ||
@@ -54,7 +56,9 @@ std::string Url::authority() const {
   return out;
 }
 
-std::string Url::text() const { return (https ? "https://" : "http://") + authority() + target; }
+std::string Url::text() const {
+  return (https ? "https://" : "http://") + authority() + target;
+}
 
 Result<Url, std::string> parse_url(std::string_view text) {
   text = trim(text);

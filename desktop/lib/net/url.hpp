@@ -12,11 +12,11 @@ namespace halvane::net {
 
 struct Url {
   bool https = false;
-  std::string host;     // lower-case name or IPv4 literal; IPv6 literal without its brackets
+  std::string host;  // lower-case name or IPv4 literal; IPv6 literal without its brackets
   bool host_is_ip = false;
   bool host_is_ipv6 = false;
   std::uint16_t port = 80;
-  std::string target;   // path and query, starting with "/", fragment dropped
+  std::string target;  // path and query, starting with "/", fragment dropped
 
   // The Host header's value: the host (bracketed when IPv6), then ":port" unless it's the
   // scheme's default port.

@@ -81,26 +81,31 @@ Pool& pool() {
 
 }  // namespace
 
-boost::asio::io_context& context() { return pool().context(); }
+boost::asio::io_context& context() {
+  return pool().context();
+}
 
-Executor executor() { return pool().context().get_executor(); }
+Executor executor() {
+  return pool().context().get_executor();
+}
 
-std::size_t thread_count() { return pool().size(); }
+std::size_t thread_count() {
+  return pool().size();
+}
 
 void spawn(const Executor& executor, Task<void> task, std::string name) {
-  boost::asio::co_spawn(executor, std::move(task),
-                        [name = std::move(name)](const std::exception_ptr& failure) {
-                          if (!failure) return;
-                          try {
-                            std::rethrow_exception(failure);
-                          } catch (const std::exception& error) {
-                            std::cerr << "halvane: task " << name
-                                      << " ended with an exception: " << error.what() << '\n';
-                          } catch (...) {
-                            std::cerr << "halvane: task " << name
-                                      << " ended with an unknown exception\n";
-                          }
-                        });
+  boost::asio::co_spawn(
+      executor, std::move(task), [name = std::move(name)](const std::exception_ptr& failure) {
+        if (!failure) return;
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+          std::cerr << "halvane: task " << name << " ended with an exception: " << error.what()
+                    << '\n';
+        } catch (...) {
+          std::cerr << "halvane: task " << name << " ended with an unknown exception\n";
+        }
+      });
 }
 
 Task<void> sleep_for(std::chrono::steady_clock::duration duration) {

@@ -84,7 +84,11 @@ TEST(Charset, DecodesEveryEncodingOfTheStandard) {
       {"korean", "\xB0\xA1", "\uAC00"},
       {"hz-gb-2312", "abc", "\uFFFD"},
       {"replacement", "", ""},
-      {"unicodefffe", std::string_view("\x00" "A", 2), "A"},
+      {"unicodefffe",
+       std::string_view("\x00"
+                        "A",
+                        2),
+       "A"},
       {"ucs-2", std::string_view("A\x00", 2), "A"},
       {"x-user-defined", "a\x80\xFF", "a\uF780\uF7FF"},
   };
@@ -117,13 +121,26 @@ TEST(Charset, MalformedSequencesBecomeReplacementCharacters) {
     std::string_view text;
   };
   const Case cases[] = {
-      {"", "a\x80" "b\xFF", "a\uFFFD" "b\uFFFD"},
-      {"", "\xF0\x9F\x92" "A", "\uFFFD" "A"},        // a truncated sequence is one U+FFFD
-      {"", "\xC0\x80", "\uFFFD\uFFFD"},              // overlong
-      {"", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},    // surrogate
+      {"",
+       "a\x80"
+       "b\xFF",
+       "a\uFFFD"
+       "b\uFFFD"},
+      {"",
+       "\xF0\x9F\x92"
+       "A",
+       "\uFFFD"
+       "A"},                                                 // a truncated sequence is one U+FFFD
+      {"", "\xC0\x80", "\uFFFD\uFFFD"},                      // overlong
+      {"", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogate
       {"", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-      {"text/plain; charset=utf-16le", std::string_view("\x3D\xD8" "A\x00" "B", 5),
-       "\uFFFD" "A\uFFFD"},                          // lone surrogate, odd trailing byte
+      {"text/plain; charset=utf-16le",
+       std::string_view("\x3D\xD8"
+                        "A\x00"
+                        "B",
+                        5),
+       "\uFFFD"
+       "A\uFFFD"},                                            // lone surrogate, odd trailing byte
       {"text/plain; charset=shift_jis", "a\xA0", "a\uFFFD"},  // not ICU's U+001A
       {"text/plain; charset=iso-8859-8", "\xA1", "\uFFFD"},
   };

@@ -61,8 +61,8 @@ class ClientTest : public ::testing::Test {
   T run(runtime::Task<T> task, int threads = 1) {
     std::optional<T> result;
     context_.restart();
-    auto done = boost::asio::co_spawn(context_, keep(std::move(task), result),
-                                      boost::asio::use_future);
+    auto done =
+        boost::asio::co_spawn(context_, keep(std::move(task), result), boost::asio::use_future);
     std::vector<std::thread> helpers;
     for (int i = 1; i < threads; ++i) helpers.emplace_back([this] { context_.run(); });
     context_.run();

@@ -38,8 +38,8 @@ TEST_F(ClientTest, ReadsBodiesHoweverTheirEndIsMarked) {
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1;x=y\r\n \r\n"
        "6\r\nworld!\r\n0\r\nX-Trailer: t\r\n\r\n",
        200, "hello world!"},
-      {"until the connection closes", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nto the end",
-       200, "to the end"},
+      {"until the connection closes", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nto the end", 200,
+       "to the end"},
       {"HTTP/1.0 until the connection closes", "HTTP/1.0 200 OK\r\n\r\nold", 200, "old"},
       {"no content", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
       {"head request", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", 200, "", Method::head},
@@ -59,22 +59,23 @@ TEST_F(ClientTest, ReadsBodiesHoweverTheirEndIsMarked) {
 }
 
 TEST_F(ClientTest, GivesTheAnswersHead) {
-  TestServer server(answer_once(
-      "HTTP/1.1 503 Not Now\r\nContent-Type: text/plain\r\nX-Twice: 1\r\nX-Twice: 2\r\n"
-      "Content-Length: 0\r\n\r\n"));
+  TestServer server(
+      answer_once("HTTP/1.1 503 Not Now\r\nContent-Type: text/plain\r\nX-Twice: 1\r\nX-Twice: 2\r\n"
+                  "Content-Length: 0\r\n\r\n"));
   auto client = make_client();
-  auto head = run([](std::shared_ptr<HttpClient> client, std::string url) -> runtime::Task<Headers> {
-    auto response = co_await client->send(get(url));
-    EXPECT_TRUE(response);
-    if (!response) co_return Headers{};
-    EXPECT_EQ(response->status(), 503U);
-    EXPECT_EQ(response->reason(), "Not Now");
-    EXPECT_EQ(response->header("content-type"), "text/plain");
-    EXPECT_EQ(response->header("X-TWICE"), "1");
-    EXPECT_EQ(response->header("X-Missing"), std::nullopt);
-    EXPECT_EQ(response->url(), url);
-    co_return response->headers();
-  }(client, server.url("/s")));
+  auto head =
+      run([](std::shared_ptr<HttpClient> client, std::string url) -> runtime::Task<Headers> {
+        auto response = co_await client->send(get(url));
+        EXPECT_TRUE(response);
+        if (!response) co_return Headers{};
+        EXPECT_EQ(response->status(), 503U);
+        EXPECT_EQ(response->reason(), "Not Now");
+        EXPECT_EQ(response->header("content-type"), "text/plain");
+        EXPECT_EQ(response->header("X-TWICE"), "1");
+        EXPECT_EQ(response->header("X-Missing"), std::nullopt);
+        EXPECT_EQ(response->url(), url);
+        co_return response->headers();
+      }(client, server.url("/s")));
   EXPECT_EQ(head.size(), 4U);
 }
 
@@ -192,9 +193,8 @@ TEST_F(ClientTest, FailuresInTheBodyAreBodyErrors) {
 }
 
 TEST_F(ClientTest, ReusesOneKeptAliveConnection) {
-  TestServer server(answer_each([](const RecordedRequest& request) {
-    return http_response(200, request.target);
-  }));
+  TestServer server(answer_each(
+      [](const RecordedRequest& request) { return http_response(200, request.target); }));
   auto client = make_client();
   for (int i = 0; i < 5; ++i) {
     const auto fetched = fetch_now(client, get(server.url("/" + std::to_string(i))));
@@ -289,18 +289,20 @@ TEST_F(ClientTest, AnswersConcurrentRequestsIndependently) {
   std::vector<Fetched> results(count);
   std::vector<int> finished_as(count, -1);
   std::atomic<int> finished{0};
-  run([&]() -> runtime::Task<bool> {
-    auto executor = co_await boost::asio::this_coro::executor;
-    for (int i = 0; i < count; ++i) {
-      const std::string path = i == 0 ? "/slow" : "/" + std::to_string(i);
-      boost::asio::co_spawn(executor, fetch(client, get(server.url(path))),
-                            [&, i](std::exception_ptr, Fetched fetched) {
-                              results[i] = std::move(fetched);
-                              finished_as[i] = finished++;
-                            });
-    }
-    co_return true;
-  }(), 4);
+  run(
+      [&]() -> runtime::Task<bool> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        for (int i = 0; i < count; ++i) {
+          const std::string path = i == 0 ? "/slow" : "/" + std::to_string(i);
+          boost::asio::co_spawn(executor, fetch(client, get(server.url(path))),
+                                [&, i](std::exception_ptr, Fetched fetched) {
+                                  results[i] = std::move(fetched);
+                                  finished_as[i] = finished++;
+                                });
+        }
+        co_return true;
+      }(),
+      4);
   for (int i = 0; i < count; ++i) {
     ASSERT_FALSE(results[i].error) << i << ": " << results[i].error->cause();
     EXPECT_EQ(results[i].body, i == 0 ? "/slow" : "/" + std::to_string(i));
@@ -310,10 +312,11 @@ TEST_F(ClientTest, AnswersConcurrentRequestsIndependently) {
 
 TEST_F(ClientTest, IgnoresProxySettingsOfTheEnvironment) {
   TestServer proxy(answer_each([](const RecordedRequest&) { return http_response(200, "proxy"); }));
-  TestServer server(answer_each([](const RecordedRequest&) { return http_response(200, "direct"); }));
+  TestServer server(
+      answer_each([](const RecordedRequest&) { return http_response(200, "direct"); }));
   std::vector<std::unique_ptr<ScopedEnv>> environment;
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                           "ALL_PROXY"}) {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     environment.push_back(std::make_unique<ScopedEnv>(name, proxy.url("")));
   }
   environment.push_back(std::make_unique<ScopedEnv>("no_proxy", ""));
@@ -420,15 +423,16 @@ TEST_F(ClientTest, DecodesTextAsTheContentTypeSays) {
       {"", "\"\xC3\xA9\"", "\"\u00E9\""},
   };
   for (const auto& c : cases) {
-    const std::string extra = c.content_type.empty() ? "" : "Content-Type: " + c.content_type + "\r\n";
+    const std::string extra =
+        c.content_type.empty() ? "" : "Content-Type: " + c.content_type + "\r\n";
     TestServer server(answer_once(http_response(200, c.body, extra)));
-    auto text = run([](std::shared_ptr<HttpClient> client, std::string url)
-                        -> runtime::Task<std::string> {
-      auto response = co_await client->send(get(url));
-      if (!response) co_return "send failed";
-      auto text = co_await response->read_text();
-      co_return text ? *text : "read failed";
-    }(make_client(), server.url("/x")));
+    auto text =
+        run([](std::shared_ptr<HttpClient> client, std::string url) -> runtime::Task<std::string> {
+          auto response = co_await client->send(get(url));
+          if (!response) co_return "send failed";
+          auto text = co_await response->read_text();
+          co_return text ? *text : "read failed";
+        }(make_client(), server.url("/x")));
     EXPECT_EQ(text, c.text) << c.content_type;
   }
 }

@@ -115,31 +115,33 @@ struct SilentStream {
 TEST_F(ClientTest, ClosingAStreamEndsTheReadInProgress) {
   SilentStream stream;
   const auto start = Clock::now();
-  const auto outcome = run([](std::shared_ptr<HttpClient> client,
-                              std::string url) -> runtime::Task<std::vector<std::string>> {
-    std::vector<std::string> seen;
-    auto response = co_await client->send(get(std::move(url)));
-    if (!response) co_return seen;
-    auto first = co_await response->read_chunk();
-    seen.push_back(first && *first ? **first : "no first chunk");
-    // Another task closes the response while this one waits for a chunk that never comes.
-    Response* open = &*response;
-    boost::asio::co_spawn(
-        co_await boost::asio::this_coro::executor,
-        [](Response* open) -> runtime::Task<void> {
-          co_await runtime::sleep_for(100ms);
-          open->close();
-        }(open),
-        boost::asio::detached);
-    auto second = co_await response->read_chunk();
-    seen.push_back(second ? "read went on" : second.error().message());
-    auto third = co_await response->read_chunk();
-    seen.push_back(third ? "read went on" : third.error().message());
-    co_return seen;
-  }(make_client(), stream.server.url("/stream")), 2);
+  const auto outcome = run(
+      [](std::shared_ptr<HttpClient> client,
+         std::string url) -> runtime::Task<std::vector<std::string>> {
+        std::vector<std::string> seen;
+        auto response = co_await client->send(get(std::move(url)));
+        if (!response) co_return seen;
+        auto first = co_await response->read_chunk();
+        seen.push_back(first && *first ? **first : "no first chunk");
+        // Another task closes the response while this one waits for a chunk that never comes.
+        Response* open = &*response;
+        boost::asio::co_spawn(
+            co_await boost::asio::this_coro::executor,
+            [](Response* open) -> runtime::Task<void> {
+              co_await runtime::sleep_for(100ms);
+              open->close();
+            }(open),
+            boost::asio::detached);
+        auto second = co_await response->read_chunk();
+        seen.push_back(second ? "read went on" : second.error().message());
+        auto third = co_await response->read_chunk();
+        seen.push_back(third ? "read went on" : third.error().message());
+        co_return seen;
+      }(make_client(), stream.server.url("/stream")),
+      2);
   EXPECT_LT(Clock::now() - start, 3s);
   EXPECT_EQ(outcome, (std::vector<std::string>{"first", "error reading a body from connection",
-                                              "error reading a body from connection"}));
+                                               "error reading a body from connection"}));
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(stream.peer_closed);
 }
@@ -148,17 +150,18 @@ TEST_F(ClientTest, CancellingOrDroppingAStreamClosesItsConnection) {
   {
     // The caller's own cancellation: a read raced against a timer.
     SilentStream stream;
-    const bool read_lost = run([](std::shared_ptr<HttpClient> client,
-                                  std::string url) -> runtime::Task<bool> {
-      using namespace boost::asio::experimental::awaitable_operators;
-      auto response = co_await client->send(get(std::move(url)));
-      if (!response) co_return false;
-      co_await response->read_chunk();
-      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 100ms);
-      auto winner =
-          co_await (response->read_chunk() || timer.async_wait(boost::asio::use_awaitable));
-      co_return winner.index() == 1;
-    }(make_client(), stream.server.url("/stream")), 2);
+    const bool read_lost = run(
+        [](std::shared_ptr<HttpClient> client, std::string url) -> runtime::Task<bool> {
+          using namespace boost::asio::experimental::awaitable_operators;
+          auto response = co_await client->send(get(std::move(url)));
+          if (!response) co_return false;
+          co_await response->read_chunk();
+          boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 100ms);
+          auto winner =
+              co_await (response->read_chunk() || timer.async_wait(boost::asio::use_awaitable));
+          co_return winner.index() == 1;
+        }(make_client(), stream.server.url("/stream")),
+        2);
     EXPECT_TRUE(read_lost);
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(stream.peer_closed);
@@ -229,27 +232,29 @@ TEST_F(ClientTest, ManyRequestsWithFailuresLeaveNoDescriptorBehind) {
     constexpr int per_worker = 10000 / workers + 1;
     std::atomic<int> succeeded{0};
     std::atomic<int> failed{0};
-    run([&]() -> runtime::Task<bool> {
-      auto executor = co_await boost::asio::this_coro::executor;
-      for (int w = 0; w < workers; ++w) {
-        boost::asio::co_spawn(
-            executor,
-            [](std::shared_ptr<HttpClient> client, std::string base, std::string refused, int w,
-               std::atomic<int>& succeeded, std::atomic<int>& failed) -> runtime::Task<void> {
-              for (int i = 0; i < per_worker; ++i) {
-                const int n = w * per_worker + i;
-                std::string url = base + "/ok";
-                if (n % 10 == 3) url = base + "/cut";
-                if (n % 10 == 6) url = base + "/hang-up";
-                if (n % 10 == 9) url = refused;
-                auto fetched = co_await fetch(client, get(url));
-                (fetched.error ? failed : succeeded)++;
-              }
-            }(client, server.url(""), refused, w, succeeded, failed),
-            boost::asio::detached);
-      }
-      co_return true;
-    }(), 4);
+    run(
+        [&]() -> runtime::Task<bool> {
+          auto executor = co_await boost::asio::this_coro::executor;
+          for (int w = 0; w < workers; ++w) {
+            boost::asio::co_spawn(
+                executor,
+                [](std::shared_ptr<HttpClient> client, std::string base, std::string refused, int w,
+                   std::atomic<int>& succeeded, std::atomic<int>& failed) -> runtime::Task<void> {
+                  for (int i = 0; i < per_worker; ++i) {
+                    const int n = w * per_worker + i;
+                    std::string url = base + "/ok";
+                    if (n % 10 == 3) url = base + "/cut";
+                    if (n % 10 == 6) url = base + "/hang-up";
+                    if (n % 10 == 9) url = refused;
+                    auto fetched = co_await fetch(client, get(url));
+                    (fetched.error ? failed : succeeded)++;
+                  }
+                }(client, server.url(""), refused, w, succeeded, failed),
+                boost::asio::detached);
+          }
+          co_return true;
+        }(),
+        4);
     EXPECT_EQ(succeeded + failed, workers * per_worker);
     EXPECT_GE(failed, workers * per_worker * 3 / 10 - workers);
     EXPECT_GE(succeeded, workers * per_worker * 7 / 10 - workers);

@@ -18,12 +18,13 @@
 namespace halvane::net::testing {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 int loopback_listener(int backlog, std::uint16_t& port) {
@@ -155,7 +156,9 @@ bool ServerConnection::wait_for_peer_close(std::chrono::milliseconds limit) {
   }
 }
 
-void ServerConnection::close() { ::shutdown(fd_, SHUT_RDWR); }
+void ServerConnection::close() {
+  ::shutdown(fd_, SHUT_RDWR);
+}
 
 TestServer::TestServer(Script script, std::optional<TlsFiles> tls) : script_(std::move(script)) {
   if (tls) {
@@ -209,21 +212,21 @@ void TestServer::accept_loop() {
       threads_.erase(done);
     }
     threads_.emplace(id, std::thread([this, fd, id] {
-      {
-        ServerConnection connection(*this, fd, id);
-        bool ready = true;
-        if (tls_context_) {
-          ready = connection.start_tls(tls_context_);
-          std::lock_guard lock(mutex_);
-          if (ready) server_names_.push_back(connection.server_name());
-        }
-        if (ready) script_(connection);
-      }
-      std::lock_guard lock(mutex_);
-      open_fds_.erase(std::find(open_fds_.begin(), open_fds_.end(), fd));
-      ::close(fd);
-      finished_.push_back(id);
-    }));
+                       {
+                         ServerConnection connection(*this, fd, id);
+                         bool ready = true;
+                         if (tls_context_) {
+                           ready = connection.start_tls(tls_context_);
+                           std::lock_guard lock(mutex_);
+                           if (ready) server_names_.push_back(connection.server_name());
+                         }
+                         if (ready) script_(connection);
+                       }
+                       std::lock_guard lock(mutex_);
+                       open_fds_.erase(std::find(open_fds_.begin(), open_fds_.end(), fd));
+                       ::close(fd);
+                       finished_.push_back(id);
+                     }));
   }
 }
 
@@ -253,9 +256,9 @@ std::vector<std::string> TestServer::server_names() const {
 }
 
 std::string http_response(int status, std::string_view body, std::string_view extra_headers) {
-  return "HTTP/1.1 " + std::to_string(status) + " Whatever\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n" + std::string(extra_headers) + "\r\n" +
-         std::string(body);
+  return "HTTP/1.1 " + std::to_string(status) +
+         " Whatever\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         std::string(extra_headers) + "\r\n" + std::string(body);
 }
 
 TestServer::Script answer_each(std::function<std::string(const RecordedRequest&)> answer) {
@@ -313,7 +316,8 @@ TestAuthority::TestAuthority() {
       "-keyout ca.key -out ca.pem -days 2 -subj '/CN=Halvane Test Authority' "
       "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
       " 2>/dev/null && " +
-      "openssl req " + key + "-keyout server.key -out server.csr -subj /CN=localhost "
+      "openssl req " + key +
+      "-keyout server.key -out server.csr -subj /CN=localhost "
       "2>/dev/null && " +
       "printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n"
       "extendedKeyUsage=serverAuth\\n' > server.ext && "

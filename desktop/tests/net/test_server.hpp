@@ -100,7 +100,7 @@ class TestServer {
   std::vector<RecordedRequest> requests_;
   std::vector<std::string> server_names_;
   std::map<int, std::thread> threads_;  // by connection id; the acceptor's alone
-  std::vector<int> finished_;            // ids whose thread is done and can be joined
+  std::vector<int> finished_;           // ids whose thread is done and can be joined
   std::thread acceptor_;
 };
 

@@ -27,9 +27,9 @@ TEST(Url, SplitsWhatARequestNeeds) {
        "http://example.com/"},
       {"https://localhost:443/a?b=c#part", true, "localhost", false, 443, "/a?b=c", "localhost",
        "https://localhost/a?b=c"},
-      {"http://[::1]:8080/x", false, "::1", true, 8080, "/x", "[::1]:8080",
-       "http://[::1]:8080/x"},
-      {" http://h:/a b\xC3\xA9 ", false, "h", false, 80, "/a%20b%C3%A9", "h", "http://h/a%20b%C3%A9"},
+      {"http://[::1]:8080/x", false, "::1", true, 8080, "/x", "[::1]:8080", "http://[::1]:8080/x"},
+      {" http://h:/a b\xC3\xA9 ", false, "h", false, 80, "/a%20b%C3%A9", "h",
+       "http://h/a%20b%C3%A9"},
       {"http://h?x", false, "h", false, 80, "/?x", "h", "http://h/?x"},
   };
   for (const auto& c : cases) {
