@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -218,7 +219,7 @@ std::optional<std::string> decode_with_icu(std::string_view bytes, const char* c
 // ICU's data has no ISO-8859-16; the C library's converter has, and maps every byte.
 std::optional<std::string> decode_with_iconv(std::string_view bytes, const char* charset) {
   iconv_t converter = iconv_open("UTF-8", charset);
-  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  if (reinterpret_cast<std::intptr_t>(converter) == -1) return std::nullopt;
   std::string out(bytes.size() * 3 + 16, '\0');
   char* in = const_cast<char*>(bytes.data());
   std::size_t in_left = bytes.size();

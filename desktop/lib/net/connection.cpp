@@ -31,7 +31,8 @@ StepError step_error(std::string_view step, const boost::system::error_code& ec)
 }
 
 Connection::Connection(Strand strand)
-    : strand_(std::move(strand)), buffer_(128 * 1024) {}  // header limit plus room to read
+    : strand_(std::move(strand)),
+      buffer_(std::size_t{128} * 1024) {}  // header limit plus room to read
 
 bool Connection::is_open() {
   return stream_.has_value() && tcp().socket().is_open();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <variant>
 
 #include "base/result.hpp"
@@ -30,7 +31,9 @@ struct PoolKey {
   bool https = false;
   std::string host;
   std::uint16_t port = 0;
-  auto operator<=>(const PoolKey&) const = default;
+  bool operator<(const PoolKey& other) const {
+    return std::tie(https, host, port) < std::tie(other.https, other.host, other.port);
+  }
 };
 
 // Why one step of a request failed, in words for debug logs.

@@ -18,8 +18,8 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr std::size_t header_limit = 64 * 1024;
-constexpr std::size_t body_read_size = 64 * 1024;
+constexpr std::size_t header_limit = std::size_t{64} * 1024;
+constexpr std::size_t body_read_size = std::size_t{64} * 1024;
 
 void configure(ResponseParser& parser, bool head_request) {
   parser.header_limit(header_limit);
@@ -44,15 +44,17 @@ Exchange::Exchange(std::shared_ptr<Connection> connection_, std::weak_ptr<Pool> 
 void Exchange::complete() {
   if (state != BodyState::reading) return;
   state = BodyState::complete;
+  settled = true;
   auto finished = std::move(connection);
-  if (finished && reusable && finished->buffer().size() == 0) {
+  if (!finished) return;
+  if (reusable && finished->buffer().size() == 0) {
     if (auto owner = pool.lock()) {
       finished->set_deadline(std::nullopt);
       owner->give_back(key, std::move(finished));
+      return;
     }
   }
-  if (finished) finished->close();
-  settled = true;
+  finished->close();
 }
 
 void Exchange::fail() {
@@ -213,16 +215,19 @@ runtime::Task<BodyOutcome> read_rest(std::shared_ptr<Exchange> exchange) {
   }
   const std::shared_ptr<Connection> connection = exchange->connection;
   ResponseParser& parser = *exchange->parser;
-  if (const auto length = parser.content_length()) {
-    outcome.data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, 1 << 20)));
-  }
   try {
     while (!parser.is_done()) {
+      // Room for what the Content-Length says is left, else for as much again as read so far:
+      // never far more than the body needs, as untouched room costs too.
+      std::size_t room = std::clamp<std::size_t>(outcome.data.size(), 4096, body_read_size);
+      if (const auto left = parser.content_length_remaining()) {
+        room = static_cast<std::size_t>(std::min<std::uint64_t>(*left, body_read_size));
+      }
       const std::size_t filled = outcome.data.size();
-      outcome.data.resize(filled + body_read_size);
+      outcome.data.resize(filled + room);
       auto& body = parser.get().body();
       body.data = outcome.data.data() + filled;
-      body.size = body_read_size;
+      body.size = room;
       body.more = true;
       connection->set_deadline(exchange->deadline);
       boost::system::error_code ec;
@@ -230,7 +235,7 @@ runtime::Task<BodyOutcome> read_rest(std::shared_ptr<Exchange> exchange) {
         return http::async_read(stream, connection->buffer(), parser,
                                 asio::redirect_error(asio::use_awaitable, ec));
       });
-      outcome.data.resize(filled + (body_read_size - body.size));
+      outcome.data.resize(filled + (room - body.size));
       if (exchange->state == Exchange::BodyState::closed) {
         outcome.error = closed_error();
         co_return outcome;

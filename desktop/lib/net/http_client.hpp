@@ -90,8 +90,8 @@ class Response {
   runtime::Task<Result<std::string, Error>> read_text();
   // The next piece of the body as it arrives, at most `max_bytes` (at least 1) bytes;
   // nullopt once the body has ended.
-  runtime::Task<Result<std::optional<std::string>, Error>> read_chunk(std::size_t max_bytes = 16 *
-                                                                                              1024);
+  runtime::Task<Result<std::optional<std::string>, Error>> read_chunk(
+      std::size_t max_bytes = std::size_t{16} * 1024);
   // Gives up the rest of the body: a read in progress ends with a body error, the connection
   // is closed. Safe from any thread; does nothing once the body has been read to its end.
   void close();

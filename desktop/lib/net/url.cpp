@@ -50,9 +50,19 @@ bool is_host_char(char c) {
 }  // namespace
 
 std::string Url::authority() const {
-  std::string out = host_is_ipv6 ? "[" + host + "]" : host;
+  std::string out;
+  if (host_is_ipv6) {
+    out += '[';
+    out += host;
+    out += ']';
+  } else {
+    out = host;
+  }
   const std::uint16_t default_port = https ? 443 : 80;
-  if (port != default_port) out += ":" + std::to_string(port);
+  if (port != default_port) {
+    out += ':';
+    out += std::to_string(port);
+  }
   return out;
 }
 
@@ -71,7 +81,7 @@ Result<Url, std::string> parse_url(std::string_view text) {
     url.https = true;
     url.port = 443;
   } else if (scheme != "http") {
-    return fail("unsupported URL scheme \"" + scheme + "\"");
+    return fail(std::string("unsupported URL scheme \"").append(scheme).append("\""));
   }
 
   std::string_view rest = text.substr(scheme_end + 3);
@@ -123,9 +133,8 @@ Result<Url, std::string> parse_url(std::string_view text) {
   }
 
   rest = rest.substr(0, rest.find('#'));
-  std::string target = encode_target(rest);
-  if (target.empty() || target.front() == '?') target.insert(target.begin(), '/');
-  url.target = std::move(target);
+  if (rest.empty() || rest.front() == '?') url.target = "/";
+  url.target += encode_target(rest);
   return url;
 }
 
