@@ -109,7 +109,7 @@ void BM_HalvaneKeepAliveGet(benchmark::State& state) {
   std::size_t failures = 0;
   for (auto _ : state) {
     asio::co_spawn(context, get_once(*client, url),
-                   [&](std::exception_ptr, bool ok) { failures += ok ? 0 : 1; });
+                   [&](const std::exception_ptr&, bool ok) { failures += ok ? 0 : 1; });
     context.restart();
     context.run();
   }
@@ -150,6 +150,7 @@ void BM_HalvaneKeepAliveGetConcurrent(benchmark::State& state) {
   asio::io_context context;
   auto work = asio::make_work_guard(context);
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(thread_count));
   for (int t = 0; t < thread_count; ++t) threads.emplace_back([&] { context.run(); });
   halvane::net::ClientOptions options;
   options.max_idle_per_host = static_cast<std::size_t>(in_flight);
@@ -163,7 +164,7 @@ void BM_HalvaneKeepAliveGetConcurrent(benchmark::State& state) {
   for (auto _ : state) {
     pending = in_flight;
     for (int i = 0; i < in_flight; ++i) {
-      asio::co_spawn(context, get_once(*client, url), [&](std::exception_ptr, bool ok) {
+      asio::co_spawn(context, get_once(*client, url), [&](const std::exception_ptr&, bool ok) {
         std::lock_guard lock(mutex);
         failures += ok ? 0 : 1;
         if (--pending == 0) all_done.notify_one();

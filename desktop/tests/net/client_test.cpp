@@ -295,7 +295,7 @@ TEST_F(ClientTest, AnswersConcurrentRequestsIndependently) {
         for (int i = 0; i < count; ++i) {
           const std::string path = i == 0 ? "/slow" : "/" + std::to_string(i);
           boost::asio::co_spawn(executor, fetch(client, get(server.url(path))),
-                                [&, i](std::exception_ptr, Fetched fetched) {
+                                [&, i](const std::exception_ptr&, Fetched fetched) {
                                   results[i] = std::move(fetched);
                                   finished_as[i] = finished++;
                                 });

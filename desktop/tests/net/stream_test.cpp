@@ -155,7 +155,7 @@ TEST_F(ClientTest, CancellingOrDroppingAStreamClosesItsConnection) {
           using namespace boost::asio::experimental::awaitable_operators;
           auto response = co_await client->send(get(std::move(url)));
           if (!response) co_return false;
-          co_await response->read_chunk();
+          [[maybe_unused]] auto first = co_await response->read_chunk();
           boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 100ms);
           auto winner =
               co_await (response->read_chunk() || timer.async_wait(boost::asio::use_awaitable));

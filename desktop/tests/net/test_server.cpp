@@ -278,7 +278,9 @@ StalledListener::StalledListener() {
   // Fill the accept queue: a backlog of 0 still takes one or two connections.
   for (int i = 0; i < 4; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    // Non-blocking: the handshake completes, or not, on its own.
+    [[maybe_unused]] const int started =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     fillers_.push_back(fd);
   }
   // Give the kernel a moment to settle the handshakes that can complete.

@@ -39,7 +39,7 @@ runtime::Task<void> follow_stream(std::shared_ptr<halvane::net::HttpClient> clie
     std::_Exit(2);
   }
   opened.set_value();
-  co_await response->read_chunk();  // for ever
+  [[maybe_unused]] auto never = co_await response->read_chunk();  // waits for ever
 }
 
 runtime::Task<void> tick() {

@@ -96,8 +96,8 @@ TEST(Runtime, ASleepingTaskHoldsNoThread) {
 TEST(Runtime, TheProcessExitsCleanlyWithTasksStillSuspended) {
   for (const std::string mode : {"return", "exit-in-task"}) {
     const std::string output = ::testing::TempDir() + "runtime-exit-probe.txt";
-    const std::string command =
-        std::string(HALVANE_EXIT_PROBE) + " " + mode + " > " + output + " 2>&1";
+    std::string command = HALVANE_EXIT_PROBE;
+    command.append(" ").append(mode).append(" > ").append(output).append(" 2>&1");
     const int status = std::system(command.c_str());
     std::ifstream file(output);
     std::stringstream text;
