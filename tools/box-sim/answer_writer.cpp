@@ -61,7 +61,7 @@ net::awaitable<bool> write_paced(Connection& connection, std::string_view bytes,
 }
 
 net::awaitable<bool> write_filler(Connection& connection, std::uint64_t size, bool chunked) {
-  static const std::string block(64 * 1024, 'x');
+  static const std::string block(std::size_t{64} * 1024, 'x');
   while (size > 0) {
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(size, block.size()));
     const std::string_view piece(block.data(), length);

@@ -105,7 +105,7 @@ net::awaitable<void> Listener::run_session(std::shared_ptr<Connection> connectio
   connection->close();
 }
 
-void report_exception(std::exception_ptr error) {
+void report_exception(const std::exception_ptr& error) {
   if (!error) return;
   try {
     std::rethrow_exception(error);

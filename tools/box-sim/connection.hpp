@@ -96,6 +96,6 @@ class Listener {
 };
 
 // Completion handler for detached coroutines: an escaped exception is reported, not lost.
-void report_exception(std::exception_ptr error);
+void report_exception(const std::exception_ptr& error);
 
 }  // namespace halvane::box_sim

@@ -33,12 +33,12 @@ inline constexpr std::string_view every_path = "*";
 
 struct Fault {
   FaultMode mode = FaultMode::delay;
-  std::string path{every_path};           // one request path, or "*" for all of them
-  std::chrono::milliseconds delay{0};     // waited before the answer starts, in every mode
-  unsigned status = 503;                  // unavailable
-  unsigned after_events = 3;              // close (event stream)
-  std::chrono::milliseconds interval{0};  // drip and split_utf8: pause between writes
-  std::uint64_t size = 8 * 1024 * 1024;   // huge_line
+  std::string path{every_path};                 // one request path, or "*" for all of them
+  std::chrono::milliseconds delay{0};           // waited before the answer starts, in every mode
+  unsigned status = 503;                        // unavailable
+  unsigned after_events = 3;                    // close (event stream)
+  std::chrono::milliseconds interval{0};        // drip and split_utf8: pause between writes
+  std::uint64_t size = std::uint64_t{8} << 20;  // huge_line
   Charset charset = Charset::windows_1252;
   std::optional<unsigned> count;  // requests it still applies to; none: no end
 };

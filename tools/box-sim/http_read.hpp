@@ -11,7 +11,7 @@
 namespace halvane::box_sim {
 
 // Request bodies above this are refused with 413; nothing the box takes comes near it.
-inline constexpr std::size_t request_body_limit = 1024 * 1024;
+inline constexpr std::size_t request_body_limit = std::size_t{1} << 20;
 
 struct ReadOutcome {
   std::optional<Request> request;  // none: the connection is done

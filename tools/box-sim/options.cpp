@@ -7,8 +7,6 @@
 namespace halvane::box_sim {
 namespace {
 
-using boost::asio::ip::tcp;
-
 Result<std::uint64_t> parse_number(std::string_view flag, std::string_view text, std::uint64_t low,
                                    std::uint64_t high) {
   std::uint64_t value = 0;
@@ -121,7 +119,7 @@ const std::map<std::string_view, Setter>& valued_flags() {
 
 }  // namespace
 
-Result<tcp::endpoint> parse_endpoint(std::string_view text) {
+Result<boost::asio::ip::tcp::endpoint> parse_endpoint(std::string_view text) {
   const auto colon = text.rfind(':');
   if (colon == std::string_view::npos)
     return fail("expected ADDR:PORT, got \"" + std::string(text) + "\"");
@@ -134,10 +132,10 @@ Result<tcp::endpoint> parse_endpoint(std::string_view text) {
   if (error) return fail("not a numeric address: \"" + std::string(host) + "\"");
   auto port = parse_number("port", text.substr(colon + 1), 0, 65535);
   if (!port) return fail(std::move(port).error());
-  return tcp::endpoint(address, static_cast<unsigned short>(*port));
+  return boost::asio::ip::tcp::endpoint(address, static_cast<unsigned short>(*port));
 }
 
-std::string format_endpoint(const tcp::endpoint& endpoint) {
+std::string format_endpoint(const boost::asio::ip::tcp::endpoint& endpoint) {
   const auto address = endpoint.address().to_string();
   const auto host = endpoint.address().is_v6() ? "[" + address + "]" : address;
   return host + ":" + std::to_string(endpoint.port());

@@ -42,6 +42,7 @@ pid_t spawn(const std::vector<std::string>& arguments, int stdout_fd, int stderr
   std::vector<std::string> argv_text = {HALVANE_BOX_SIM_PATH};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (auto& text : argv_text) argv.push_back(text.data());
   argv.push_back(nullptr);
 
