@@ -209,7 +209,8 @@ Test support:
   --help                    this text
 
 Requests answered (JSON answers, Content-Type application/json):
-  GET  /api/status/stream   text/event-stream: "event: status" / "data: <record>" / blank line
+  GET  /api/status/stream   text/event-stream, chunked: "event: status" / "data: <record>" /
+                            blank line; the record's 13 members in their fixed order
   GET  /api/wifi/scan       {"networks":[{"ssid","signal","security"},...]}
   GET  /api/logs            the box's log, an array of strings
   GET  /api/config          the box's settings
@@ -225,17 +226,20 @@ Requests answered (JSON answers, Content-Type application/json):
 
 Faults: a JSON object {"mode": M, "path": "/api/..." or "*" (default), "delay_ms": N,
 "count": N (requests it applies to; default: all), ...} with M one of:
-  refuse            close the connection unanswered ("*": at once, before reading)
+  refuse            close the connection unanswered ("*": at once, before reading, so
+                    such connections leave no line in the request log)
   unavailable       answer {"status": N} (default 503) and do nothing
   close             the stream breaks off after {"events": N} (default 3) events; other
                     answers break off halfway through their body
   garbage           bodies that are not JSON; on the stream, malformed lines, non-JSON data
                     and bytes that are not UTF-8 before each real event
-  split_utf8        multi-byte characters (e.g. in the SSID) written in pieces, one chunk
-                    per piece, {"interval_ms": N} apart (default 50)
+  split_utf8        multi-byte characters (e.g. in the SSID) written in pieces between
+                    their bytes (on the stream one chunk each), {"interval_ms": N} apart
+                    (default 50)
   drip              the body one byte per {"interval_ms": N} (default 100)
   huge_line         a body of {"size": N} bytes (default 8 MiB) without a line end; on the
-                    stream one "data: xxx..." line that never ends. Streamed, never held.
+                    stream one "data: xxx..." line, then the stream's end. Streamed from
+                    a small buffer, never held in memory.
   delay             only the delay: {"delay_ms": N} before the answer starts
   empty_body        200 with an empty body (the stream: headers, then its end)
   charset           the body in {"charset": "windows-1252" or "utf-16le"} (with a byte
