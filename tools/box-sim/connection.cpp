@@ -88,7 +88,13 @@ net::awaitable<void> Listener::accept_loop(std::shared_ptr<tcp::acceptor> accept
   while (acceptor->is_open()) {
     auto [error, socket] = co_await acceptor->async_accept(with_error);
     if (error == net::error::operation_aborted || !acceptor->is_open()) co_return;
-    if (error) continue;  // e.g. the peer gave up before we took the connection
+    if (error) {
+      // The peer gave up before we took it, or we are out of descriptors for a moment: pause
+      // briefly rather than spin on an error that may repeat.
+      net::steady_timer pause(executor_, std::chrono::milliseconds(20));
+      co_await pause.async_wait(with_error);
+      continue;
+    }
     if (admit_ && !admit_()) {
       boost::system::error_code ignored;
       socket.close(ignored);
