@@ -1,0 +1,32 @@
+#include "net/error.hpp"
+
+#include <utility>
+
+namespace halvane::net {
+
+Error::Error(Kind kind, std::string message, std::string url, std::string cause, bool timeout)
+    : kind_(kind),
+      message_(std::move(message)),
+      url_(std::move(url)),
+      cause_(std::move(cause)),
+      timeout_(timeout) {}
+
+Error Error::invalid_request(std::string url, std::string cause) {
+  std::string message = "error building request for url (" + url + ")";
+  return Error(Kind::invalid_request, std::move(message), std::move(url), std::move(cause), false);
+}
+
+Error Error::send(std::string url, std::string cause, bool timeout) {
+  std::string message = "error sending request for url (" + url + ")";
+  return Error(Kind::send, std::move(message), std::move(url), std::move(cause), timeout);
+}
+
+Error Error::body(std::string cause, bool timeout) {
+  return Error(Kind::body, "error reading a body from connection", {}, std::move(cause), timeout);
+}
+
+Error Error::decode(std::string cause) {
+  return Error(Kind::decode, "error decoding response body", {}, std::move(cause), false);
+}
+
+}  // namespace halvane::net

@@ -1,0 +1,259 @@
+#include "net/exchange.hpp"
+
+#include <algorithm>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <exception>
+
+#include "net/pool.hpp"
+
+namespace halvane::net::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+constexpr std::size_t header_limit = std::size_t{64} * 1024;
+constexpr std::size_t body_read_size = std::size_t{64} * 1024;
+
+void configure(ResponseParser& parser, bool head_request) {
+  parser.header_limit(header_limit);
+  parser.body_limit(boost::none);  // event streams never end; callers bound what they keep
+  if (head_request) parser.skip(true);
+}
+
+StepError closed_error() {
+  return StepError{"the response was closed", false, true};
+}
+
+}  // namespace
+
+Exchange::Exchange(std::shared_ptr<Connection> connection_, std::weak_ptr<Pool> pool_, PoolKey key_,
+                   std::optional<Clock::time_point> deadline_)
+    : strand(connection_->strand()),
+      pool(std::move(pool_)),
+      key(std::move(key_)),
+      deadline(deadline_),
+      connection(std::move(connection_)) {}
+
+void Exchange::complete() {
+  if (state != BodyState::reading) return;
+  state = BodyState::complete;
+  settled = true;
+  auto finished = std::move(connection);
+  if (!finished) return;
+  if (reusable && finished->buffer().size() == 0) {
+    if (auto owner = pool.lock()) {
+      finished->set_deadline(std::nullopt);
+      owner->give_back(key, std::move(finished));
+      return;
+    }
+  }
+  finished->close();
+}
+
+void Exchange::fail() {
+  if (state != BodyState::reading) return;
+  state = BodyState::failed;
+  if (connection) connection->close();
+  connection.reset();
+  settled = true;
+}
+
+void Exchange::abort() {
+  if (state != BodyState::reading) return;
+  state = BodyState::closed;
+  if (connection) connection->close();
+  connection.reset();
+  settled = true;
+}
+
+runtime::Task<SendOutcome> run_exchange(std::shared_ptr<Exchange> exchange,
+                                        std::shared_ptr<const RequestMessage> message, Url url,
+                                        asio::ssl::context* tls,
+                                        std::chrono::milliseconds connect_timeout) {
+  SendOutcome outcome;
+  outcome.nothing_received = true;
+  // Keeps the connection alive across the suspensions below even if the exchange lets go.
+  const std::shared_ptr<Connection> connection = exchange->connection;
+  try {
+    if (!connection->is_open()) {
+      auto connect_deadline = Clock::now() + connect_timeout;
+      if (exchange->deadline) connect_deadline = std::min(connect_deadline, *exchange->deadline);
+      auto connected = co_await connection->connect(url, tls, connect_deadline);
+      if (!connected) {
+        outcome.error = connected.error();
+        outcome.request_unsent = true;
+        exchange->fail();
+        co_return outcome;
+      }
+    }
+    connection->set_deadline(exchange->deadline);
+
+    boost::system::error_code ec;
+    co_await connection->with_stream([&](auto& stream) {
+      return http::async_write(stream, *message, asio::redirect_error(asio::use_awaitable, ec));
+    });
+    if (ec) {
+      outcome.error = step_error("write request", ec);
+      outcome.request_unsent = true;
+      exchange->fail();
+      co_return outcome;
+    }
+
+    const bool head_request = message->method() == http::verb::head;
+    for (;;) {
+      exchange->parser.emplace();
+      configure(*exchange->parser, head_request);
+      co_await connection->with_stream([&](auto& stream) {
+        return http::async_read_header(stream, connection->buffer(), *exchange->parser,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+      });
+      if (ec) {
+        outcome.error = step_error("read answer head", ec);
+        outcome.nothing_received =
+            !exchange->parser->got_some() && connection->buffer().size() == 0;
+        exchange->fail();
+        co_return outcome;
+      }
+      outcome.nothing_received = false;
+      const unsigned status = exchange->parser->get().result_int();
+      // 1xx answers precede the real one, except a protocol switch, which ends HTTP here.
+      if (status >= 200 || status == 101) break;
+    }
+
+    const auto& head = exchange->parser->get();
+    outcome.status = head.result_int();
+    outcome.reason = std::string(head.reason());
+    for (const auto& field : head) {
+      outcome.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    exchange->reusable = head.keep_alive() && message->keep_alive() &&
+                         !exchange->parser->need_eof() && outcome.status != 101;
+    if (exchange->parser->is_done()) exchange->complete();
+    outcome.ok = true;
+  } catch (const std::exception& error) {
+    outcome.error = StepError{error.what()};
+    exchange->fail();
+  }
+  co_return outcome;
+}
+
+runtime::Task<ChunkOutcome> read_chunk(std::shared_ptr<Exchange> exchange, std::size_t max_bytes) {
+  ChunkOutcome outcome;
+  switch (exchange->state) {
+    case Exchange::BodyState::complete:
+      co_return outcome;
+    case Exchange::BodyState::closed:
+      outcome.error = closed_error();
+      co_return outcome;
+    case Exchange::BodyState::failed:
+      outcome.error = StepError{"the body could not be read before"};
+      co_return outcome;
+    case Exchange::BodyState::reading:
+      break;
+  }
+  const std::shared_ptr<Connection> connection = exchange->connection;
+  ResponseParser& parser = *exchange->parser;
+  exchange->scratch.resize(max_bytes);
+  try {
+    while (!parser.is_done()) {
+      auto& body = parser.get().body();
+      body.data = exchange->scratch.data();
+      body.size = exchange->scratch.size();
+      body.more = true;
+      connection->set_deadline(exchange->deadline);
+      boost::system::error_code ec;
+      co_await connection->with_stream([&](auto& stream) {
+        return http::async_read_some(stream, connection->buffer(), parser,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+      });
+      if (exchange->state == Exchange::BodyState::closed) {
+        outcome.error = closed_error();
+        co_return outcome;
+      }
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) {
+        outcome.error = step_error("read body", ec);
+        exchange->fail();
+        co_return outcome;
+      }
+      const std::size_t received = exchange->scratch.size() - body.size;
+      if (received > 0) {
+        outcome.data.emplace(exchange->scratch.data(), received);
+        if (parser.is_done()) exchange->complete();
+        co_return outcome;
+      }
+    }
+  } catch (const std::exception& error) {
+    outcome.error = StepError{error.what()};
+    exchange->fail();
+    co_return outcome;
+  }
+  exchange->complete();
+  co_return outcome;
+}
+
+runtime::Task<BodyOutcome> read_rest(std::shared_ptr<Exchange> exchange) {
+  BodyOutcome outcome;
+  switch (exchange->state) {
+    case Exchange::BodyState::complete:
+      co_return outcome;
+    case Exchange::BodyState::closed:
+      outcome.error = closed_error();
+      co_return outcome;
+    case Exchange::BodyState::failed:
+      outcome.error = StepError{"the body could not be read before"};
+      co_return outcome;
+    case Exchange::BodyState::reading:
+      break;
+  }
+  const std::shared_ptr<Connection> connection = exchange->connection;
+  ResponseParser& parser = *exchange->parser;
+  try {
+    while (!parser.is_done()) {
+      // Room for what the Content-Length says is left, else for as much again as read so far:
+      // never far more than the body needs, as untouched room costs too.
+      std::size_t room = std::clamp<std::size_t>(outcome.data.size(), 4096, body_read_size);
+      if (const auto left = parser.content_length_remaining()) {
+        room = static_cast<std::size_t>(std::min<std::uint64_t>(*left, body_read_size));
+      }
+      const std::size_t filled = outcome.data.size();
+      outcome.data.resize(filled + room);
+      auto& body = parser.get().body();
+      body.data = outcome.data.data() + filled;
+      body.size = room;
+      body.more = true;
+      connection->set_deadline(exchange->deadline);
+      boost::system::error_code ec;
+      co_await connection->with_stream([&](auto& stream) {
+        return http::async_read(stream, connection->buffer(), parser,
+                                asio::redirect_error(asio::use_awaitable, ec));
+      });
+      outcome.data.resize(filled + (room - body.size));
+      if (exchange->state == Exchange::BodyState::closed) {
+        outcome.error = closed_error();
+        co_return outcome;
+      }
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) {
+        outcome.error = step_error("read body", ec);
+        exchange->fail();
+        co_return outcome;
+      }
+    }
+  } catch (const std::exception& error) {
+    outcome.error = StepError{error.what()};
+    exchange->fail();
+    co_return outcome;
+  }
+  exchange->complete();
+  co_return outcome;
+}
+
+}  // namespace halvane::net::detail

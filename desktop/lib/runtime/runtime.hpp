@@ -1,0 +1,39 @@
+// The back end's asynchronous run time: one Asio io_context run by one thread per processor,
+// created on first use and shared by every task of the process. Tasks are C++20 coroutines
+// (`boost::asio::awaitable`); code that runs tasks takes an executor, so tests can hand it an
+// io_context of their own instead of the shared one.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace halvane::runtime {
+
+using Executor = boost::asio::any_io_executor;
+
+template <class T = void>
+using Task = boost::asio::awaitable<T>;
+
+// The shared io_context. The first call starts its worker threads; they run until the process
+// exits, when they are stopped and joined (tasks still suspended then are destroyed unfinished).
+boost::asio::io_context& context();
+
+// The shared io_context's executor.
+Executor executor();
+
+// How many worker threads the shared io_context has (one per processor, at least one).
+std::size_t thread_count();
+
+// Starts `task` on `executor` and lets it run on its own. Nothing is logged for a task that
+// ends normally; a task that ends with an exception has it reported on the standard error
+// stream with `name`, so a failure never goes unnoticed and never takes the process down.
+void spawn(const Executor& executor, Task<void> task, std::string name);
+
+// Suspends the calling task for `duration` without holding a thread.
+Task<void> sleep_for(std::chrono::steady_clock::duration duration);
+
+}  // namespace halvane::runtime
