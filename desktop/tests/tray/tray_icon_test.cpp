@@ -13,23 +13,10 @@
 #include <thread>
 
 #include "fakes.hpp"
-#include "session_bus.hpp"
+#include "gui_environment.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 #include "tray_host.hpp"
-#include "xvfb.hpp"
-
-// GTK, GLib and their friends keep caches for the process's life that LeakSanitizer would report
-// at exit; they are not ours.
-extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
-  return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libwebkit2gtk-4.1.so\n"
-         "leak:libjavascriptcoregtk-4.1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
-         "leak:libgio-2.0.so\nleak:libfontconfig.so\nleak:libpango-1.0.so\n"
-         "leak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:libgdk_pixbuf-2.0.so\n"
-         "leak:libatk-bridge-2.0.so\nleak:libsoup-3.0.so\nleak:libharfbuzz.so\n"
-         "leak:libayatana-appindicator3.so\nleak:libdbusmenu-glib.so\nleak:libdbusmenu-gtk3.so\n"
-         "leak:libayatana-indicator3.so\n";
-}
 
 namespace {
 
@@ -46,8 +33,6 @@ using halvane::shell::TrayMenuItem;
 using halvane::shell::TrayMenuSeparator;
 using halvane::shell::testing::FakeAssets;
 using halvane::shell::testing::FakeAuthority;
-using halvane::shell::testing::Xvfb;
-using halvane::testing::SessionBus;
 using halvane::testing::TrayHost;
 
 OwnedPicture filled(int width, int height, std::array<std::uint8_t, 4> rgba) {
@@ -83,39 +68,7 @@ TrayIconOptions icon_options(std::function<void(App&, const TrayMenuEvent&)> han
           std::move(handler)};
 }
 
-// One X server, one scratch folder and one session bus for the process: GTK keeps its display
-// and bus connections until the process ends.
-class TrayIconTest : public ::testing::Test {
- protected:
-  struct Environment {
-    Environment() : bus(make_folder()) {}
-    static fs::path make_folder() {
-      const fs::path root =
-          fs::temp_directory_path() / ("halvane-tray-test-" + std::to_string(::getpid()));
-      fs::create_directories(root);
-      ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-      ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-      ::setenv("NO_AT_BRIDGE", "1", 1);
-      return root;
-    }
-    Xvfb xvfb;
-    SessionBus bus;
-  };
-
-  void SetUp() override {
-    environment_ = &environment();
-    ::alarm(60);  // a hung loop must not hang the test run
-  }
-  void TearDown() override { ::alarm(0); }
-
-  static Environment& environment() {
-    static Environment environment;
-    return environment;
-  }
-
-  Environment* environment_ = nullptr;
-};
+using TrayIconTest = halvane::testing::GuiTest;
 
 // Runs `body` on a thread of its own once the loop is ready, then ends the application.
 int run_with(Application& application, std::function<void(App&)> setup_on_main,
@@ -224,7 +177,7 @@ TEST_F(TrayIconTest, WithoutATrayHostTheIconKeepsItsStateAndChangesFromAnyThread
 }
 
 TEST_F(TrayIconTest, ATrayHostShowsTheTooltipAsTitleAndClicksReachTheHandler) {
-  TrayHost host(environment_->bus.address());
+  TrayHost host(halvane::testing::GuiEnvironment::get().bus().address());
   std::mutex mutex;
   std::vector<std::string> chosen;
   std::shared_ptr<halvane::shell::TrayIcon> handle;

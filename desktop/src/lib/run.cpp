@@ -1,0 +1,82 @@
+#include "lib/run.hpp"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "api/api_client.hpp"
+#include "commands/dispatcher.hpp"
+#include "context/context.hpp"
+#include "context/embedded_page.hpp"
+#include "logging/logging.hpp"
+#include "shell/autostart.hpp"
+#include "shell/notifications.hpp"
+#include "shell/opener.hpp"
+#include "shell/shell.hpp"
+#include "shell/updater.hpp"
+#include "state/state.hpp"
+
+namespace halvane_app::lib {
+
+namespace shell = halvane::shell;
+
+void write_error_line(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+StartupPieces program_startup_pieces() {
+  return StartupPieces{
+      [] { return api::build_http_client(); },
+      []() -> halvane::Result<shell::AppContext> {
+        return context::create_app_context(context::embedded_page());
+      },
+      write_error_line,
+      program_setup_pieces(),
+  };
+}
+
+int run() {
+  return run(program_startup_pieces());
+}
+
+int run(StartupPieces pieces) {
+  logging::init_logging();
+  logging::log_start_record();
+
+  auto client = pieces.build_http_client();
+  if (!client) {
+    pieces.report_failure(std::string(kHttpClientFailedMessage) + ": " + client.error());
+    return kStartupFailureExitCode;
+  }
+  state::DetectorStateHandle state = state::make_detector_state();
+
+  shell::Application application;
+  application.plugin(shell::make_notification_plugin())
+      .plugin(shell::make_autostart_plugin({std::string(kAutostartArgument)}))
+      .plugin(shell::make_opener_plugin(/*handle_link_clicks=*/true))
+      .plugin(shell::make_updater_plugin())
+      .manage(std::make_shared<api::ApiClient>(api::ApiClient{std::string(kBoxBaseUrl), *client}))
+      .manage(state)
+      .setup([client = *client, state, setup = std::move(pieces.setup)](shell::App& app) {
+        return setup_hook(app, client, state, setup);
+      })
+      .command_handler(commands::invoke_dispatcher);
+
+  auto context = pieces.create_context();
+  if (!context) {
+    pieces.report_failure(context.error());
+    return kStartupFailureExitCode;
+  }
+
+  auto code = application.run(std::move(*context));
+  if (!code) {
+    pieces.report_failure(std::string(kRunFailedMessage) + ": " + code.error());
+    return kStartupFailureExitCode;
+  }
+  return *code;
+}
+
+}  // namespace halvane_app::lib

@@ -1,0 +1,73 @@
+// What the tests of the tray and the start-up share: one private X server, one private session
+// bus and one scratch home for the test process (GTK keeps its display and bus connections until
+// the process ends), and a watchdog so that a hung loop can't hang the test run.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "session_bus.hpp"
+#include "xvfb.hpp"
+
+namespace halvane::testing {
+
+class GuiEnvironment {
+ public:
+  static GuiEnvironment& get() {
+    static GuiEnvironment environment;
+    return environment;
+  }
+
+  const std::filesystem::path& home() const { return home_; }
+  const SessionBus& bus() const { return bus_; }
+
+ private:
+  GuiEnvironment() : home_(make_home()), bus_(home_) {}
+
+  static std::filesystem::path make_home() {
+    const auto root =
+        std::filesystem::temp_directory_path() / ("halvane-gui-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    // Under a bare X server WebKit's DMA-BUF renderer shows nothing; pictures need the other.
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    return root;
+  }
+
+  std::filesystem::path home_;
+  shell::testing::Xvfb xvfb_;
+  SessionBus bus_;
+};
+
+// Each test: the environment, and at most a minute.
+class GuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GuiEnvironment::get();
+    ::alarm(60);
+  }
+  void TearDown() override { ::alarm(0); }
+};
+
+// Polls `probe` every 10 ms until it holds or `limit` has passed.
+inline bool eventually_true(const std::function<bool()>& probe,
+                            std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (probe()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return probe();
+}
+
+}  // namespace halvane::testing

@@ -1,0 +1,231 @@
+// The program's tray icon through the shell's tray: its menu's five actions against the box
+// simulator, a page and a recording netsh, and update_tray from a worker thread while the loop
+// runs.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "api/api_client.hpp"
+#include "box_sim.hpp"
+#include "fake_programs.hpp"
+#include "fakes.hpp"
+#include "gui_environment.hpp"
+#include "shell/shell.hpp"
+#include "shell/tray.hpp"
+#include "tray/tray.hpp"
+#include "tray/tray_pictures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tray = halvane_app::tray;
+using halvane::Result;
+using halvane::shell::App;
+using halvane::shell::AppContext;
+using halvane::shell::Application;
+using halvane::shell::testing::FakeAssets;
+using halvane::shell::testing::FakeAuthority;
+using halvane::testing::BoxSim;
+using halvane::testing::eventually_true;
+using TrayMenuTest = halvane::testing::GuiTest;
+
+// The page tells the program when it listens, and when "navigate-settings" reaches it.
+constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8">
+<script src="app.js"></script></head><body>Halvane</body></html>)";
+constexpr const char* kScript = R"(
+window.shell.listen("navigate-settings", (payload) =>
+  window.shell.invoke("navigated", { payload: payload === null ? "null" : JSON.stringify(payload) }))
+  .then(() => window.shell.invoke("listening", {}));
+)";
+
+AppContext context_with_window(bool with_window) {
+  AppContext context;
+  context.config.product_name = "Halvane";
+  context.config.identifier = "com.halvane.desktop.test";
+  if (with_window) {
+    halvane::shell::WindowConfig window;
+    window.title = "Halvane Desktop";
+    window.width = 480;
+    window.height = 680;
+    context.config.windows.push_back(window);
+  }
+  context.permissions = std::make_unique<FakeAuthority>(
+      std::set<std::string, std::less<>>{"event:listen", "event:unlisten"},
+      std::vector<std::string>{});
+  context.assets = std::make_unique<FakeAssets>(
+      std::map<std::string, FakeAssets::File, std::less<>>{
+          {"/index.html", {"text/html", kPage}}, {"/app.js", {"text/javascript", kScript}}},
+      "default-src 'self'");
+  return context;
+}
+
+// Every toplevel window hidden, from the main thread, as closing it to the tray would leave it.
+void hide_windows(App& app) {
+  auto hidden = app.run_on_main_and_wait([] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+      gtk_widget_hide(GTK_WIDGET(item->data));
+    }
+    g_list_free(windows);
+  });
+  ASSERT_TRUE(hidden);
+}
+
+bool main_window_visible(App& app) {
+  auto window = app.window("main");
+  auto state =
+      window ? window->state() : Result<halvane::shell::WindowState>(halvane::fail("none"));
+  return state && state->visible;
+}
+
+TEST_F(TrayMenuTest, EachMenuItemDoesItsOneThing) {
+  const auto& home = halvane::testing::GuiEnvironment::get().home();
+  const fs::path bin = home / "bin";
+  const fs::path netsh_log = home / "netsh.log";
+  fs::create_directories(bin);
+  halvane::testing::write_script(bin / "netsh", halvane::testing::record_arguments_to(netsh_log));
+  halvane::testing::ScopedEnv path("PATH", halvane::testing::path_with(bin));
+  const fs::path lock = home / "config" / "halvane" / "kill-switch.lock";
+  fs::create_directories(lock.parent_path());
+  halvane::testing::write_bytes(lock, "active");
+
+  BoxSim sim(HALVANE_BOX_SIM_PATH, home / "requests.log");
+  auto client = halvane::net::HttpClient::build({});
+  ASSERT_TRUE(client) << client.error();
+
+  std::mutex mutex;
+  std::vector<std::string> page_saw;
+  std::atomic<bool> listening{false};
+  std::thread worker;
+
+  Application application;
+  application
+      .manage(std::make_shared<halvane_app::api::ApiClient>(
+          halvane_app::api::ApiClient{sim.base_url(), *client}))
+      .command_handler([&](halvane::command::CommandCall& call) {
+        if (call.name == "listening") {
+          listening = true;
+        } else if (call.name == "navigated") {
+          std::lock_guard hold(mutex);
+          page_saw.push_back(std::get<nlohmann::json>(call.arguments).value("payload", ""));
+        } else {
+          return false;
+        }
+        call.responder.resolve("null");
+        return true;
+      })
+      .setup([&](App& app) -> Result<void> {
+        if (auto made = tray::create_tray(app); !made) return halvane::fail(made.error().text);
+        worker = std::thread([&app, &sim, &listening, &mutex, &page_saw] {
+          // Whatever happens below, the loop ends: a failed check must not leave it running.
+          struct EndLoop {
+            App& app;
+            ~EndLoop() { app.exit(1); }
+          } end_loop{app};
+          auto icon = halvane::shell::tray_icon(app, "main");
+          ASSERT_NE(icon, nullptr);
+          ASSERT_TRUE(eventually_true([&] { return listening.load(); }));
+
+          // The two box actions: no confirmation, the body {}, nothing else.
+          EXPECT_TRUE(icon->choose("new_identity"));
+          EXPECT_TRUE(icon->choose("reboot"));
+          EXPECT_TRUE(eventually_true([&] { return sim.requests().size() >= 2; }));
+          auto requests = sim.requests();
+          std::sort(requests.begin(), requests.end());
+          EXPECT_EQ(requests, (std::vector<std::string>{"POST /api/reboot {}",
+                                                        "POST /api/tor/new-identity {}"}));
+
+          // "settings" brings a hidden window back and tells its page; "show" only shows it.
+          hide_windows(app);
+          EXPECT_FALSE(main_window_visible(app));
+          EXPECT_TRUE(icon->choose("settings"));
+          EXPECT_TRUE(eventually_true([&] {
+            std::lock_guard hold(mutex);
+            return !page_saw.empty();
+          }));
+          EXPECT_TRUE(main_window_visible(app));
+          hide_windows(app);
+          EXPECT_TRUE(icon->choose("show"));
+          EXPECT_TRUE(eventually_true([&] { return main_window_visible(app); }));
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          {
+            std::lock_guard hold(mutex);
+            EXPECT_EQ(page_saw, std::vector<std::string>{"null"});
+          }
+
+          // An id of no item does nothing; "quit" ends the program with code 0.
+          auto ignored = app.run_on_main_and_wait(
+              [&app] { tray::on_tray_menu_event(app, halvane::shell::TrayMenuEvent{"nothing"}); });
+          EXPECT_TRUE(ignored);
+          EXPECT_TRUE(icon->choose("quit"));
+        });
+        return {};
+      });
+
+  auto code = application.run(context_with_window(true));
+  worker.join();
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  // "quit" ran both deletions, whatever state the switch was in, and the lock file is gone.
+  EXPECT_EQ(halvane::testing::recorded_lines(netsh_log),
+            (std::vector<std::string>{
+                "advfirewall|firewall|delete|rule|name=Halvane-KillSwitch-Allow|",
+                "advfirewall|firewall|delete|rule|name=Halvane-KillSwitch-Block|"}));
+  EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST_F(TrayMenuTest, UpdateTrayFromAWorkerChangesPictureAndTooltip) {
+  auto expected = [](tray::TrayState state) {
+    return halvane::shell::decode_png(tray::tray_picture(state)).value();
+  };
+  std::thread worker;
+  Application application;
+  application.setup([&](App& app) -> Result<void> {
+    if (auto made = tray::create_tray(app); !made) return halvane::fail(made.error().text);
+    worker = std::thread([&app, &expected] {
+      struct EndLoop {
+        App& app;
+        ~EndLoop() { app.exit(1); }
+      } end_loop{app};
+      auto icon = halvane::shell::tray_icon(app, "main");
+      ASSERT_NE(icon, nullptr);
+      auto initial = icon->state();
+      ASSERT_TRUE(initial);
+      EXPECT_EQ(initial->tooltip, "Halvane Desktop");
+      EXPECT_EQ(initial->picture, expected(tray::TrayState::kDisconnected));
+      ASSERT_EQ(initial->menu.size(), tray::kMenuEntries.size());
+      for (std::size_t i = 0; i < tray::kMenuEntries.size(); ++i) {
+        const auto& entry = tray::kMenuEntries[i];
+        if (entry.is_separator()) {
+          EXPECT_TRUE(std::holds_alternative<halvane::shell::TrayMenuSeparator>(initial->menu[i]));
+        } else {
+          EXPECT_EQ(
+              std::get<halvane::shell::TrayMenuItem>(initial->menu[i]),
+              (halvane::shell::TrayMenuItem{std::string(entry.id), std::string(entry.label)}));
+        }
+      }
+
+      for (auto state : {tray::TrayState::kStarting, tray::TrayState::kStarting,
+                         tray::TrayState::kProtected, tray::TrayState::kDisconnected}) {
+        tray::update_tray(app, state);
+        auto now = icon->state();
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->tooltip, tray::tray_tooltip(state));
+        EXPECT_EQ(now->picture, expected(state));
+      }
+      app.exit(0);
+    });
+    return {};
+  });
+  auto code = application.run(context_with_window(false));
+  worker.join();
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// The finished program, end to end: started as a user starts it, under a private X server, with
+// the box simulator at the box's own address 192.168.100.1:4430 — both inside a private network
+// namespace, so that nothing can leave the machine. What the test looks at is what a user or the
+// box would see: the box's request log, the tray as a tray host sees it over D-Bus, the window's
+// contents as a screen reader reads them, the firewall commands the program ran, its exit code.
+// Pictures of the window are kept in the build folder for review.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accessible_tree.hpp"
+#include "fake_programs.hpp"
+#include "namespace.hpp"
+#include "tray_host.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using halvane::e2e::Environment;
+using halvane::e2e::eventually;
+using halvane::e2e::PrivateNetwork;
+using halvane::e2e::Process;
+using halvane::e2e::read_lines;
+
+const std::string kDeleteAllow = "advfirewall|firewall|delete|rule|name=Halvane-KillSwitch-Allow|";
+const std::string kDeleteBlock = "advfirewall|firewall|delete|rule|name=Halvane-KillSwitch-Block|";
+
+// The first line of the file that `accept` takes, waiting up to `limit` for it.
+std::optional<std::string> wait_for_line(const fs::path& file,
+                                         const std::function<bool(const std::string&)>& accept,
+                                         std::chrono::milliseconds limit) {
+  std::optional<std::string> found;
+  eventually(
+      [&] {
+        for (const std::string& line : read_lines(file)) {
+          if (accept(line)) {
+            found = line;
+            return true;
+          }
+        }
+        return false;
+      },
+      limit);
+  return found;
+}
+
+// One start of the program with everything around it. The namespace holds an X server, a
+// session bus (on a socket file, which the test reaches from outside), the simulator and the
+// program; all of them end with the scene.
+class Scene {
+ public:
+  Scene(const PrivateNetwork& network, bool box_set_up) : network_(network) {
+    root_ = scratch_.path();
+    fs::create_directories(root_ / "runtime");
+    ::chmod((root_ / "runtime").c_str(), 0700);
+    fs::create_directories(root_ / "bin");
+    fs::create_directories(root_ / "config" / "halvane");
+    halvane::testing::write_script(root_ / "bin" / "netsh",
+                                   halvane::testing::record_arguments_to(root_ / "netsh.log"));
+
+    xvfb_.emplace(network_,
+                  std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen",
+                                           "0", "1024x768x24"},
+                  Environment{{"PATH", "/usr/bin:/bin"}}, root_ / "xvfb.out");
+    auto number = wait_for_line(
+        root_ / "xvfb.out",
+        [](const std::string& line) {
+          return !line.empty() && std::all_of(line.begin(), line.end(), ::isdigit);
+        },
+        15s);
+    if (!number) throw std::runtime_error("the X server did not start");
+    display_ = ":" + *number;
+
+    bus_.emplace(network_,
+                 std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                          "--address=unix:path=" + (root_ / "bus").string(),
+                                          "--print-address=1"},
+                 base_environment(), root_ / "bus.out");
+    auto address = wait_for_line(
+        root_ / "bus.out", [](const std::string& line) { return line.starts_with("unix:"); }, 15s);
+    if (!address) throw std::runtime_error("the session bus did not start");
+    bus_address_ = *address;
+
+    std::vector<std::string> sim = {HALVANE_BOX_SIM_PATH,
+                                    "--listen",
+                                    "192.168.100.1:4430",
+                                    "--request-log",
+                                    (root_ / "requests.log").string(),
+                                    "--status-interval-ms",
+                                    "300",
+                                    "--bootstrap-step",
+                                    "50"};
+    if (box_set_up) sim.emplace_back("--setup-done");
+    sim_.emplace(network_, sim, Environment{{"PATH", "/usr/bin:/bin"}}, root_ / "sim.out");
+    if (!wait_for_line(
+            root_ / "sim.out",
+            [](const std::string& line) { return line == "listening 192.168.100.1:4430"; }, 15s)) {
+      throw std::runtime_error("the simulator did not start");
+    }
+  }
+
+  const fs::path& root() const { return root_; }
+  const std::string& bus_address() const { return bus_address_; }
+  fs::path lock_file() const { return root_ / "config" / "halvane" / "kill-switch.lock"; }
+  std::vector<std::string> netsh_runs() const {
+    return halvane::testing::recorded_lines(root_ / "netsh.log");
+  }
+
+  // "METHOD path" of every request the simulated box received.
+  std::vector<std::string> box_requests() const {
+    std::vector<std::string> seen;
+    for (const std::string& line : read_lines(root_ / "requests.log")) {
+      const auto entry = nlohmann::json::parse(line, nullptr, false);
+      if (!entry.is_discarded()) {
+        seen.push_back(entry.value("method", "") + " " + entry.value("path", ""));
+      }
+    }
+    return seen;
+  }
+  bool box_received(const std::string& request) const {
+    const auto seen = box_requests();
+    return std::find(seen.begin(), seen.end(), request) != seen.end();
+  }
+
+  Process& start_program() {
+    Environment environment = base_environment();
+    environment["DISPLAY"] = display_;
+    environment["HALVANE_LOG"] = "debug";
+    // Under a bare X server WebKit's DMA-BUF renderer shows nothing; pictures need the other.
+    environment["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
+    environment["LSAN_OPTIONS"] = std::string("suppressions=") + HALVANE_E2E_LSAN_SUPPRESSIONS;
+    program_.emplace(network_, std::vector<std::string>{HALVANE_PROGRAM_PATH}, environment,
+                     root_ / "program.log");
+    return *program_;
+  }
+
+  // A picture of the whole screen, kept under the build folder.
+  void take_picture(const std::string& name) {
+    fs::create_directories(HALVANE_E2E_SCREENSHOTS);
+    const std::string file = (fs::path(HALVANE_E2E_SCREENSHOTS) / name).string();
+    Process import(network_, {"import", "-window", "root", file},
+                   Environment{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", display_}},
+                   root_ / "import.out");
+    EXPECT_EQ(import.wait_for_exit(20s), 0) << "no picture " << file;
+  }
+
+  std::string program_log() const { return halvane::e2e::read_file(root_ / "program.log"); }
+
+ private:
+  Environment base_environment() const {
+    return Environment{{"PATH", (root_ / "bin").string() + ":/usr/bin:/bin"},
+                       {"HOME", root_.string()},
+                       {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+                       {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                       {"XDG_DATA_HOME", (root_ / "data").string()},
+                       {"XDG_CACHE_HOME", (root_ / "cache").string()},
+                       {"DBUS_SESSION_BUS_ADDRESS", bus_address_}};
+  }
+
+  const PrivateNetwork& network_;
+  halvane::testing::ScratchDir scratch_;
+  fs::path root_;
+  std::string display_;
+  std::string bus_address_;
+  // Ended in reverse order: the program first, the X server last.
+  std::optional<Process> xvfb_;
+  std::optional<Process> bus_;
+  std::optional<Process> sim_;
+  std::optional<Process> program_;
+};
+
+class ProgramEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto network = PrivateNetwork::make();
+    if (!network) {
+      GTEST_SKIP() << "the end-to-end tests run the program in a private network namespace, "
+                      "which this run can't make: "
+                   << network.error();
+    }
+    network_ = std::move(*network);
+  }
+
+  std::unique_ptr<PrivateNetwork> network_;
+};
+
+TEST_F(ProgramEndToEnd, ABoxNotSetUpGetsTheWizardAndTheTrayQuitsWithZero) {
+  Scene scene(*network_, /*box_set_up=*/false);
+  // The kill switch was left on by a run whose window was closed.
+  halvane::testing::write_bytes(scene.lock_file(), "active");
+  halvane::testing::TrayHost host(scene.bus_address());
+  Process& program = scene.start_program();
+
+  // The status task switches it off at start: both rules deleted, the lock file gone.
+  EXPECT_TRUE(eventually([&] { return scene.netsh_runs().size() >= 2; }, 30s));
+  EXPECT_EQ(scene.netsh_runs(), (std::vector<std::string>{kDeleteAllow, kDeleteBlock}));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(scene.lock_file()); }, 10s));
+
+  // The box sees the status stream, then the wizard's own Wi-Fi scan.
+  EXPECT_TRUE(eventually([&] { return scene.box_received("GET /api/status/stream"); }, 30s));
+  EXPECT_TRUE(eventually([&] { return scene.box_received("GET /api/wifi/scan"); }, 30s));
+
+  // The window shows the setup wizard's first step, not the dashboard.
+  std::vector<halvane::e2e::AccessibleNode> nodes;
+  EXPECT_TRUE(eventually(
+      [&] {
+        nodes = halvane::e2e::accessible_nodes("halvane-desktop");
+        return has_node(nodes, "heading", "Connexion WiFi");
+      },
+      30s));
+  EXPECT_TRUE(has_node(nodes, "push button", "Scanner les r\u00e9seaux"));
+  EXPECT_FALSE(has_node(nodes, "push button", "Changer d'identit\u00e9"));
+  scene.take_picture("setup-wizard.png");
+
+  // The tray, as a tray host sees it: the state in its title, the menu's labels.
+  auto item = host.wait_for_item(30s);
+  ASSERT_TRUE(item) << "the tray icon never registered\n" << scene.program_log();
+  EXPECT_TRUE(eventually(
+      [&] { return host.string_property(*item, "Title") == "Halvane \u2014 Prot\u00e9g\u00e9"; },
+      30s))
+      << host.string_property(*item, "Title");
+  std::vector<std::string> labels;
+  for (const auto& entry : host.menu(*item)) labels.push_back(entry.separator ? "-" : entry.label);
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Changer d'identit\u00e9", "Red\u00e9marrer la Box",
+                                      "Ouvrir le Dashboard", "-", "Param\u00e8tres", "Quitter"}));
+
+  // A new identity straight from the tray, without confirmation.
+  ASSERT_TRUE(host.click(*item, "Changer d'identit\u00e9"));
+  EXPECT_TRUE(eventually([&] { return scene.box_received("POST /api/tor/new-identity"); }, 20s));
+
+  // "Quitter": the kill switch off again, then the program ends with code 0.
+  ASSERT_TRUE(host.click(*item, "Quitter"));
+  EXPECT_EQ(program.wait_for_exit(30s), 0) << scene.program_log();
+  EXPECT_EQ(scene.netsh_runs(),
+            (std::vector<std::string>{kDeleteAllow, kDeleteBlock, kDeleteAllow, kDeleteBlock}));
+}
+
+TEST_F(ProgramEndToEnd, ABoxSetUpGetsTheDashboard) {
+  Scene scene(*network_, /*box_set_up=*/true);
+  Process& program = scene.start_program();
+
+  std::vector<halvane::e2e::AccessibleNode> nodes;
+  EXPECT_TRUE(eventually(
+      [&] {
+        nodes = halvane::e2e::accessible_nodes("halvane-desktop");
+        return has_node(nodes, "push button", "Changer d'identit\u00e9");
+      },
+      40s))
+      << scene.program_log();
+  EXPECT_FALSE(has_node(nodes, "heading", "Connexion WiFi"));
+  EXPECT_TRUE(scene.box_received("GET /api/status/stream"));
+  // Let the bootstrap reach 100 before the picture, so it shows the protected state.
+  std::this_thread::sleep_for(2s);
+  scene.take_picture("dashboard.png");
+  EXPECT_FALSE(scene.box_received("GET /api/wifi/scan"));
+
+  // Ending it from outside (a session that logs out) is not an error of the program's.
+  EXPECT_TRUE(program.stop().has_value());
+}
+
+}  // namespace
