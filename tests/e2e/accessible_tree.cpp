@@ -1,8 +1,11 @@
 #include "accessible_tree.hpp"
 
 #include <atspi/atspi.h>
+#include <gio/gio.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 
 namespace halvane::e2e {
 
@@ -35,13 +38,40 @@ void collect(AtspiAccessible* object, int depth, std::vector<AccessibleNode>& no
 
 }  // namespace
 
-std::vector<AccessibleNode> accessible_nodes(std::string_view application) {
-  static const bool ready = [] {
-    atspi_init();
-    atspi_set_timeout(5000, 10000);  // no call waits for a frozen program for long
-    return true;
-  }();
-  (void)ready;
+halvane::Result<std::unique_ptr<ScreenReader>> ScreenReader::open(const std::string& session_bus) {
+  // AT-SPI ends the process when it finds no accessibility bus: ask first.
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      session_bus.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (bus == nullptr) {
+    std::string text = error->message;
+    g_error_free(error);
+    return halvane::fail("no session bus: " + text);
+  }
+  GVariant* address = g_dbus_connection_call_sync(
+      bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &error);
+  g_object_unref(bus);
+  if (address == nullptr) {
+    std::string text = error->message;
+    g_error_free(error);
+    return halvane::fail("no accessibility bus: " + text);
+  }
+  g_variant_unref(address);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", session_bus.c_str(), 1);
+  atspi_init();
+  atspi_set_timeout(5000, 10000);  // no call waits long for a frozen program
+  return std::unique_ptr<ScreenReader>(new ScreenReader());  // NOLINT: private constructor
+}
+
+ScreenReader::~ScreenReader() {
+  atspi_exit();
+}
+
+std::vector<AccessibleNode> ScreenReader::nodes(std::string_view application) const {
   std::vector<AccessibleNode> nodes;
   AtspiAccessible* desktop = atspi_get_desktop(0);
   if (desktop == nullptr) return nodes;

@@ -17,6 +17,7 @@
 #include "accessible_tree.hpp"
 #include "fake_programs.hpp"
 #include "namespace.hpp"
+#include "session_bus.hpp"
 #include "tray_host.hpp"
 
 namespace {
@@ -51,15 +52,46 @@ std::optional<std::string> wait_for_line(const fs::path& file,
   return found;
 }
 
-// One start of the program with everything around it. The namespace holds an X server, a
-// session bus (on a socket file, which the test reaches from outside), the simulator and the
-// program; all of them end with the scene.
+// The session bus and the screen reader on its accessibility bus: one for the test process, since
+// AT-SPI can be set up only once in a process. The bus listens on a socket file, which the
+// program reaches from inside its namespace; so does the accessibility bus, whose socket goes
+// under XDG_RUNTIME_DIR.
+class Session {
+ public:
+  static Session& get() {
+    static Session session;
+    return session;
+  }
+  const std::string& bus_address() const { return bus_.address(); }
+  const halvane::e2e::ScreenReader& reader() const { return *reader_; }
+  const fs::path& runtime() const { return runtime_; }
+
+ private:
+  Session() : runtime_(prepare_runtime(scratch_.path())), bus_(scratch_.path()) {
+    auto reader = halvane::e2e::ScreenReader::open(bus_.address());
+    if (!reader) throw std::runtime_error(reader.error());
+    reader_ = std::move(*reader);
+  }
+  static fs::path prepare_runtime(const fs::path& root) {
+    const fs::path runtime = root / "runtime";
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    return runtime;
+  }
+
+  halvane::testing::ScratchDir scratch_;
+  fs::path runtime_;
+  halvane::testing::SessionBus bus_;
+  std::unique_ptr<halvane::e2e::ScreenReader> reader_;
+};
+
+// One start of the program with everything around it. The namespace holds an X server, the
+// simulator and the program; all of them end with the scene.
 class Scene {
  public:
   Scene(const PrivateNetwork& network, bool box_set_up) : network_(network) {
     root_ = scratch_.path();
-    fs::create_directories(root_ / "runtime");
-    ::chmod((root_ / "runtime").c_str(), 0700);
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "config" / "halvane");
     halvane::testing::write_script(root_ / "bin" / "netsh",
@@ -77,16 +109,6 @@ class Scene {
         15s);
     if (!number) throw std::runtime_error("the X server did not start");
     display_ = ":" + *number;
-
-    bus_.emplace(network_,
-                 std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                          "--address=unix:path=" + (root_ / "bus").string(),
-                                          "--print-address=1"},
-                 base_environment(), root_ / "bus.out");
-    auto address = wait_for_line(
-        root_ / "bus.out", [](const std::string& line) { return line.starts_with("unix:"); }, 15s);
-    if (!address) throw std::runtime_error("the session bus did not start");
-    bus_address_ = *address;
 
     std::vector<std::string> sim = {HALVANE_BOX_SIM_PATH,
                                     "--listen",
@@ -107,7 +129,6 @@ class Scene {
   }
 
   const fs::path& root() const { return root_; }
-  const std::string& bus_address() const { return bus_address_; }
   fs::path lock_file() const { return root_ / "config" / "halvane" / "kill-switch.lock"; }
   std::vector<std::string> netsh_runs() const {
     return halvane::testing::recorded_lines(root_ / "netsh.log");
@@ -157,21 +178,19 @@ class Scene {
   Environment base_environment() const {
     return Environment{{"PATH", (root_ / "bin").string() + ":/usr/bin:/bin"},
                        {"HOME", root_.string()},
-                       {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+                       {"XDG_RUNTIME_DIR", Session::get().runtime().string()},
                        {"XDG_CONFIG_HOME", (root_ / "config").string()},
                        {"XDG_DATA_HOME", (root_ / "data").string()},
                        {"XDG_CACHE_HOME", (root_ / "cache").string()},
-                       {"DBUS_SESSION_BUS_ADDRESS", bus_address_}};
+                       {"DBUS_SESSION_BUS_ADDRESS", Session::get().bus_address()}};
   }
 
   const PrivateNetwork& network_;
   halvane::testing::ScratchDir scratch_;
   fs::path root_;
   std::string display_;
-  std::string bus_address_;
   // Ended in reverse order: the program first, the X server last.
   std::optional<Process> xvfb_;
-  std::optional<Process> bus_;
   std::optional<Process> sim_;
   std::optional<Process> program_;
 };
@@ -195,8 +214,9 @@ TEST_F(ProgramEndToEnd, ABoxNotSetUpGetsTheWizardAndTheTrayQuitsWithZero) {
   Scene scene(*network_, /*box_set_up=*/false);
   // The kill switch was left on by a run whose window was closed.
   halvane::testing::write_bytes(scene.lock_file(), "active");
-  halvane::testing::TrayHost host(scene.bus_address());
+  halvane::testing::TrayHost host(Session::get().bus_address());
   Process& program = scene.start_program();
+  const auto& reader = Session::get().reader();
 
   // The status task switches it off at start: both rules deleted, the lock file gone.
   EXPECT_TRUE(eventually([&] { return scene.netsh_runs().size() >= 2; }, 30s));
@@ -211,7 +231,7 @@ TEST_F(ProgramEndToEnd, ABoxNotSetUpGetsTheWizardAndTheTrayQuitsWithZero) {
   std::vector<halvane::e2e::AccessibleNode> nodes;
   EXPECT_TRUE(eventually(
       [&] {
-        nodes = halvane::e2e::accessible_nodes("halvane-desktop");
+        nodes = reader.nodes("halvane-desktop");
         return has_node(nodes, "heading", "Connexion WiFi");
       },
       30s));
@@ -246,11 +266,12 @@ TEST_F(ProgramEndToEnd, ABoxNotSetUpGetsTheWizardAndTheTrayQuitsWithZero) {
 TEST_F(ProgramEndToEnd, ABoxSetUpGetsTheDashboard) {
   Scene scene(*network_, /*box_set_up=*/true);
   Process& program = scene.start_program();
+  const auto& reader = Session::get().reader();
 
   std::vector<halvane::e2e::AccessibleNode> nodes;
   EXPECT_TRUE(eventually(
       [&] {
-        nodes = halvane::e2e::accessible_nodes("halvane-desktop");
+        nodes = reader.nodes("halvane-desktop");
         return has_node(nodes, "push button", "Changer d'identit\u00e9");
       },
       40s))

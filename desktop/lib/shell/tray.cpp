@@ -109,7 +109,6 @@ struct TrayIconEntry {
   OwnedPicture picture;
   std::string tooltip;
   std::vector<TrayMenuEntry> entries;
-  std::string icon_name;  // the file's name without ".png"
   std::string icon_file;
   bool shown = false;
 
@@ -150,8 +149,7 @@ struct TrayRegistry::Icons {
 
   // Writes the picture under a name not used before, so that tray hosts, which cache by name,
   // load it afresh; the file it replaces is removed once the indicator points at the new one.
-  Result<std::pair<std::string, std::string>> write_picture(const TrayIconEntry& entry,
-                                                            const Picture& picture) {
+  Result<std::string> write_picture(const TrayIconEntry& entry, const Picture& picture) {
     if (auto made = make_folder(); !made) return fail(made.error());
     const std::string name =
         "halvane-" + name_part(entry.id) + "-" + std::to_string(++files_written);
@@ -168,7 +166,7 @@ struct TrayRegistry::Icons {
       std::filesystem::remove(file, ignored);
       return fail("cannot write the tray picture: " + error_text(error.get(), "unknown"));
     }
-    return std::pair{name, file.string()};
+    return file.string();
   }
 
   void close_all() {
@@ -241,7 +239,7 @@ Result<void> add_icon(TrayRegistry::Icons& icons, TrayIconOptions options) {
   entry->id = options.id;
   auto written = icons.write_picture(*entry, options.picture.view());
   if (!written) return fail(std::move(written).error());
-  std::tie(entry->icon_name, entry->icon_file) = std::move(*written);
+  entry->icon_file = std::move(*written);
 
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
@@ -264,9 +262,11 @@ Result<void> add_icon(TrayRegistry::Icons& icons, TrayIconOptions options) {
   const std::string indicator_id = icons.identifier.empty()
                                        ? name_part(entry->id)
                                        : name_part(icons.identifier) + "-" + name_part(entry->id);
-  entry->indicator =
-      app_indicator_new_with_path(indicator_id.c_str(), entry->icon_name.c_str(),
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icons.folder.c_str());
+  // The picture goes by its full path, with no icon theme path: the indicator's fallback (for
+  // hosts without the protocol) reads past the end of the theme's search path when it is given
+  // one that the theme doesn't list.
+  entry->indicator = app_indicator_new(indicator_id.c_str(), entry->icon_file.c_str(),
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (entry->indicator == nullptr) {
     gtk_widget_destroy(menu);
     g_object_unref(menu);
@@ -276,7 +276,7 @@ Result<void> add_icon(TrayRegistry::Icons& icons, TrayIconOptions options) {
   }
   g_signal_connect(entry->indicator, "connection-changed", G_CALLBACK(on_connection_changed),
                    entry.get());
-  app_indicator_set_icon_full(entry->indicator, entry->icon_name.c_str(), options.tooltip.c_str());
+  app_indicator_set_icon_full(entry->indicator, entry->icon_file.c_str(), options.tooltip.c_str());
   app_indicator_set_title(entry->indicator, options.tooltip.c_str());
   app_indicator_set_menu(entry->indicator, GTK_MENU(menu));
   app_indicator_set_status(entry->indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -329,8 +329,8 @@ class ShellTrayIcon : public TrayIcon {
       auto written = icons.write_picture(entry, picture);
       if (!written) return fail(std::move(written).error());
       const std::string old_file = entry.icon_file;
-      std::tie(entry.icon_name, entry.icon_file) = std::move(*written);
-      app_indicator_set_icon_full(entry.indicator, entry.icon_name.c_str(), entry.tooltip.c_str());
+      entry.icon_file = std::move(*written);
+      app_indicator_set_icon_full(entry.indicator, entry.icon_file.c_str(), entry.tooltip.c_str());
       std::error_code ignored;
       std::filesystem::remove(old_file, ignored);
       entry.picture =
@@ -344,7 +344,7 @@ class ShellTrayIcon : public TrayIcon {
     return on_entry([&](TrayRegistry::Icons&, TrayIconEntry& entry) -> Result<void> {
       entry.tooltip = std::string(tooltip);
       app_indicator_set_title(entry.indicator, entry.tooltip.c_str());
-      app_indicator_set_icon_full(entry.indicator, entry.icon_name.c_str(), entry.tooltip.c_str());
+      app_indicator_set_icon_full(entry.indicator, entry.icon_file.c_str(), entry.tooltip.c_str());
       return {};
     });
   }

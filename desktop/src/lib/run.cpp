@@ -58,7 +58,8 @@ int run(StartupPieces pieces) {
       .plugin(shell::make_autostart_plugin({std::string(kAutostartArgument)}))
       .plugin(shell::make_opener_plugin(/*handle_link_clicks=*/true))
       .plugin(shell::make_updater_plugin())
-      .manage(std::make_shared<api::ApiClient>(api::ApiClient{std::string(kBoxBaseUrl), *client}))
+      .manage(
+          std::make_shared<api::ApiClient>(api::ApiClient{std::string(api::kBoxBaseUrl), *client}))
       .manage(state)
       .setup([client = *client, state, setup = std::move(pieces.setup)](shell::App& app) {
         return setup_hook(app, client, state, setup);

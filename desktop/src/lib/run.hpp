@@ -16,8 +16,6 @@
 
 namespace halvane_app::lib {
 
-// The box, as the commands and the tray reach it.
-inline constexpr std::string_view kBoxBaseUrl = "http://192.168.100.1:4430";
 // The one argument of the launch-at-login entry; nothing reads it.
 inline constexpr std::string_view kAutostartArgument = "--minimized";
 

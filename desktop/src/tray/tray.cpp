@@ -98,7 +98,7 @@ void on_tray_menu_event(shell::App& app, const shell::TrayMenuEvent& event) {
     show_main_window(app);
   } else if (event.id == kSettingsItem) {
     if (show_main_window(app)) {
-      auto emitted = app.emit(commands::kNavigateSettingsEvent, "null");
+      auto emitted = app.emit(commands::events::kNavigateSettings, commands::events::kNoPayload);
       (void)emitted;
     }
   } else if (event.id == kQuitItem) {

@@ -7,5 +7,6 @@ extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reser
          "leak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:libgdk_pixbuf-2.0.so\n"
          "leak:libatk-bridge-2.0.so\nleak:libsoup-3.0.so\nleak:libharfbuzz.so\n"
          "leak:libayatana-appindicator3.so\nleak:libayatana-indicator3.so\n"
-         "leak:libdbusmenu-glib.so\nleak:libdbusmenu-gtk3.so\n";
+         "leak:libdbusmenu-glib.so\nleak:libdbusmenu-gtk3.so\nleak:libatspi.so\n"
+         "leak:libdbus-1.so\n";
 }

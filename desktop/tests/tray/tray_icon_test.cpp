@@ -202,11 +202,8 @@ TEST_F(TrayIconTest, ATrayHostShowsTheTooltipAsTitleAndClicksReachTheHandler) {
         auto state = halvane::shell::tray_icon(app, "main")->state();
         ASSERT_TRUE(state);
         EXPECT_TRUE(state->shown);
-        // The host finds the picture through the theme path and the icon name.
-        EXPECT_EQ((fs::path(host.string_property(*item, "IconThemePath")) /
-                   (host.string_property(*item, "IconName") + ".png"))
-                      .string(),
-                  state->icon_file);
+        // The host is given the picture's file.
+        EXPECT_EQ(host.string_property(*item, "IconName"), state->icon_file);
 
         const auto menu = host.menu(*item);
         ASSERT_EQ(menu.size(), 3u);

@@ -122,10 +122,13 @@ TEST_F(TrayMenuTest, EachMenuItemDoesItsOneThing) {
       .setup([&](App& app) -> Result<void> {
         if (auto made = tray::create_tray(app); !made) return halvane::fail(made.error().text);
         worker = std::thread([&app, &sim, &listening, &mutex, &page_saw] {
-          // Whatever happens below, the loop ends: a failed check must not leave it running.
+          // A failed check below must not leave the loop running; "quit" ends it otherwise.
           struct EndLoop {
             App& app;
-            ~EndLoop() { app.exit(1); }
+            bool quit = false;
+            ~EndLoop() {
+              if (!quit) app.exit(1);
+            }
           } end_loop{app};
           auto icon = halvane::shell::tray_icon(app, "main");
           ASSERT_NE(icon, nullptr);
@@ -162,6 +165,7 @@ TEST_F(TrayMenuTest, EachMenuItemDoesItsOneThing) {
           auto ignored = app.run_on_main_and_wait(
               [&app] { tray::on_tray_menu_event(app, halvane::shell::TrayMenuEvent{"nothing"}); });
           EXPECT_TRUE(ignored);
+          end_loop.quit = true;
           EXPECT_TRUE(icon->choose("quit"));
         });
         return {};
