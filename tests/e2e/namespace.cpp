@@ -117,7 +117,12 @@ PrivateNetwork::~PrivateNetwork() {
 Process::Process(const PrivateNetwork& network, std::vector<std::string> arguments,
                  const Environment& environment, const std::filesystem::path& output) {
   std::vector<std::string> pairs;
-  for (const auto& [name, value] : environment) pairs.push_back(name + "=" + value);
+  for (const auto& [name, value] : environment) {
+    std::string pair = name;
+    pair += '=';
+    pair += value;
+    pairs.push_back(std::move(pair));
+  }
   std::vector<char*> argv, envp;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -73,7 +73,7 @@ class Session {
     reader_ = std::move(*reader);
   }
   static fs::path prepare_runtime(const fs::path& root) {
-    const fs::path runtime = root / "runtime";
+    fs::path runtime = root / "runtime";
     fs::create_directories(runtime);
     ::chmod(runtime.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);

@@ -135,8 +135,9 @@ TEST_F(StartUp, TheSetupHookMakesTheTrayFinishesTheWindowAndStartsTheStatusTask)
       if (client) built = *client;
       return client;
     };
-    pieces.setup.start_status_task = [&](App& app, std::shared_ptr<halvane::net::HttpClient> client,
-                                         halvane_app::state::DetectorStateHandle state) {
+    pieces.setup.start_status_task = [&](App& app,
+                                         const std::shared_ptr<halvane::net::HttpClient>& client,
+                                         const halvane_app::state::DetectorStateHandle& state) {
       ++recorded.status_tasks;
       if (auto icon = halvane::shell::tray_icon(app, "main")) {
         if (auto read = icon->state()) tray = *read;
