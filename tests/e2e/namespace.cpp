@@ -114,7 +114,7 @@ PrivateNetwork::~PrivateNetwork() {
   ::waitpid(holder_, nullptr, 0);
 }
 
-Process::Process(const PrivateNetwork& network, std::vector<std::string> arguments,
+Process::Process(const PrivateNetwork* network, std::vector<std::string> arguments,
                  const Environment& environment, const std::filesystem::path& output) {
   std::vector<std::string> pairs;
   for (const auto& [name, value] : environment) {
@@ -129,7 +129,7 @@ Process::Process(const PrivateNetwork& network, std::vector<std::string> argumen
   for (auto& pair : pairs) envp.push_back(pair.data());
   envp.push_back(nullptr);
   const std::string output_path = output.string();
-  const int namespace_fd = network.namespace_fd();
+  const int namespace_fd = network != nullptr ? network->namespace_fd() : -1;
 
   const pid_t parent = ::getpid();
   pid_ = ::fork();
@@ -137,7 +137,7 @@ Process::Process(const PrivateNetwork& network, std::vector<std::string> argumen
   if (pid_ == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(1);
-    if (::setns(namespace_fd, CLONE_NEWNET) != 0) ::_exit(126);
+    if (namespace_fd >= 0 && ::setns(namespace_fd, CLONE_NEWNET) != 0) ::_exit(126);
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (in < 0 || out < 0) ::_exit(126);

@@ -1,6 +1,6 @@
 // The pieces of an end-to-end run: a private network namespace whose loopback carries the box's
-// address, and processes started inside it with an environment of the test's choosing, their
-// output in files, ended with the test at the latest.
+// address, and processes started inside it (or beside it) with an environment of the test's
+// choosing, their output in files, ended with the test at the latest.
 #pragma once
 
 #include <sys/types.h>
@@ -40,11 +40,12 @@ class PrivateNetwork {
 
 using Environment = std::map<std::string, std::string>;
 
-// A process started in the namespace; killed (SIGKILL) and reaped when it goes out of scope.
+// A process started in the namespace, or outside any (`network` null) for what needs no network;
+// killed (SIGKILL) and reaped when it goes out of scope.
 class Process {
  public:
   // `output` receives standard output and error; standard input is /dev/null.
-  Process(const PrivateNetwork& network, std::vector<std::string> arguments,
+  Process(const PrivateNetwork* network, std::vector<std::string> arguments,
           const Environment& environment, const std::filesystem::path& output);
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

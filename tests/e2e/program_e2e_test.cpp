@@ -86,8 +86,8 @@ class Session {
   std::unique_ptr<halvane::e2e::ScreenReader> reader_;
 };
 
-// One start of the program with everything around it. The namespace holds an X server, the
-// simulator and the program; all of them end with the scene.
+// One start of the program with everything around it: the simulator and the program in the
+// namespace, an X server beside it. All of them end with the scene.
 class Scene {
  public:
   Scene(const PrivateNetwork& network, bool box_set_up) : network_(network) {
@@ -97,7 +97,12 @@ class Scene {
     halvane::testing::write_script(root_ / "bin" / "netsh",
                                    halvane::testing::record_arguments_to(root_ / "netsh.log"));
 
-    xvfb_.emplace(network_,
+    // The X server stays outside the namespace. It picks a display number that no other server
+    // uses by trying the number's abstract socket, and abstract sockets belong to a network
+    // namespace: inside one it would take a number in use outside and then take over that
+    // number's socket file, which other programs (and WebKit's sandboxed processes) connect to.
+    // The program reaches it through that socket file.
+    xvfb_.emplace(nullptr,
                   std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen",
                                            "0", "1024x768x24"},
                   Environment{{"PATH", "/usr/bin:/bin"}}, root_ / "xvfb.out");
@@ -120,7 +125,7 @@ class Scene {
                                     "--bootstrap-step",
                                     "50"};
     if (box_set_up) sim.emplace_back("--setup-done");
-    sim_.emplace(network_, sim, Environment{{"PATH", "/usr/bin:/bin"}}, root_ / "sim.out");
+    sim_.emplace(&network_, sim, Environment{{"PATH", "/usr/bin:/bin"}}, root_ / "sim.out");
     if (!wait_for_line(
             root_ / "sim.out",
             [](const std::string& line) { return line == "listening 192.168.100.1:4430"; }, 15s)) {
@@ -157,7 +162,7 @@ class Scene {
     // Under a bare X server WebKit's DMA-BUF renderer shows nothing; pictures need the other.
     environment["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
     environment["LSAN_OPTIONS"] = std::string("suppressions=") + HALVANE_E2E_LSAN_SUPPRESSIONS;
-    program_.emplace(network_, std::vector<std::string>{HALVANE_PROGRAM_PATH}, environment,
+    program_.emplace(&network_, std::vector<std::string>{HALVANE_PROGRAM_PATH}, environment,
                      root_ / "program.log");
     return *program_;
   }
@@ -166,7 +171,7 @@ class Scene {
   void take_picture(const std::string& name) {
     fs::create_directories(HALVANE_E2E_SCREENSHOTS);
     const std::string file = (fs::path(HALVANE_E2E_SCREENSHOTS) / name).string();
-    Process import(network_, {"import", "-window", "root", file},
+    Process import(nullptr, {"import", "-window", "root", file},
                    Environment{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", display_}},
                    root_ / "import.out");
     EXPECT_EQ(import.wait_for_exit(20s), 0) << "no picture " << file;
@@ -225,7 +230,8 @@ TEST_F(ProgramEndToEnd, ABoxNotSetUpGetsTheWizardAndTheTrayQuitsWithZero) {
 
   // The box sees the status stream, then the wizard's own Wi-Fi scan.
   EXPECT_TRUE(eventually([&] { return scene.box_received("GET /api/status/stream"); }, 30s));
-  EXPECT_TRUE(eventually([&] { return scene.box_received("GET /api/wifi/scan"); }, 30s));
+  EXPECT_TRUE(eventually([&] { return scene.box_received("GET /api/wifi/scan"); }, 30s))
+      << scene.program_log();
 
   // The window shows the setup wizard's first step, not the dashboard.
   std::vector<halvane::e2e::AccessibleNode> nodes;

@@ -122,8 +122,9 @@ struct TrayIconEntry {
 
 struct TrayRegistry::Icons {
   std::weak_ptr<App> app;
-  std::string identifier;        // the application's, for the indicators' ids
-  std::filesystem::path folder;  // the private icon folder, made on first need
+  GPtr<GDBusConnection> session_bus;  // held while icons exist; null without a bus
+  std::string identifier;             // the application's, for the indicators' ids
+  std::filesystem::path folder;       // the private icon folder, made on first need
   std::uint64_t files_written = 0;
   std::vector<std::unique_ptr<TrayIconEntry>> list;
 
@@ -169,6 +170,15 @@ struct TrayRegistry::Icons {
     return file.string();
   }
 
+  // The indicator looks the bus up asynchronously and can miss a tray host that is there already
+  // when the bus arrives after the host's name: connected first, the bus is there at once.
+  void connect_session_bus() {
+    if (session_bus) return;
+    GError* raw_error = nullptr;
+    session_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+    ErrorPtr error(raw_error);  // no bus: no tray host either; the icon is made all the same
+  }
+
   void close_all() {
     for (auto& entry : list) {
       g_signal_handlers_disconnect_by_data(entry->indicator, entry.get());
@@ -178,6 +188,7 @@ struct TrayRegistry::Icons {
       g_object_unref(entry->menu);
     }
     list.clear();
+    session_bus.reset();
     if (!folder.empty()) {
       std::error_code ignored;
       std::filesystem::remove_all(folder, ignored);
@@ -235,6 +246,7 @@ Result<void> add_icon(TrayRegistry::Icons& icons, TrayIconOptions options) {
   if (icons.find(options.id) != nullptr) {
     return fail("a tray icon with the id `" + options.id + "` exists already");
   }
+  icons.connect_session_bus();
   auto entry = std::make_unique<TrayIconEntry>();
   entry->id = options.id;
   auto written = icons.write_picture(*entry, options.picture.view());
@@ -342,6 +354,7 @@ class ShellTrayIcon : public TrayIcon {
 
   Result<void> set_tooltip(std::string_view tooltip) override {
     return on_entry([&](TrayRegistry::Icons&, TrayIconEntry& entry) -> Result<void> {
+      if (entry.tooltip == tooltip) return {};  // shown already; tray hosts need no new signal
       entry.tooltip = std::string(tooltip);
       app_indicator_set_title(entry.indicator, entry.tooltip.c_str());
       app_indicator_set_icon_full(entry.indicator, entry.icon_file.c_str(), entry.tooltip.c_str());
