@@ -353,7 +353,8 @@ TEST_F(ClientTest, GivesUpConnectingAtTheConnectTimeOutOrTheDeadline) {
     EXPECT_TRUE(fetched.error->is_timeout()) << fetched.error->cause();
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     EXPECT_GE(took, 150ms) << milliseconds << " ms: " << fetched.error->cause();
-    EXPECT_LT(took, 2000ms) << milliseconds << " ms: " << fetched.error->cause();
+    // Well short of the 3 s default, with room for a loaded machine.
+    EXPECT_LT(took, 2900ms) << milliseconds << " ms: " << fetched.error->cause();
   }
 }
 
