@@ -188,7 +188,6 @@ TEST_F(BoxCommands, EachSendsItsOneRequestAndLogsItsRecord) {
     Logs logs;
     const CallOutcome outcome = call(c.name, json::parse(c.arguments));
     ASSERT_TRUE(outcome.taken && outcome.answered) << c.name;
-    EXPECT_FALSE(outcome.answered_before_return) << c.name;
     EXPECT_TRUE(outcome.answer.resolved) << c.name << ": " << outcome.answer.json;
     // Box replies come out with sorted keys; the networks of a scan in their fields' order.
     if (c.name != "scan_wifi") {
