@@ -47,9 +47,9 @@ class StreamReader {
 
   std::size_t max_bytes_;
   halvane::text::Utf8LossyDecoder decoder_;
-  std::string line_;   // the text after the last line feed
-  std::string name_;   // the pending event name
-  std::string data_;   // the pending data
+  std::string line_;            // the text after the last line feed
+  std::string name_;            // the pending event name
+  std::string data_;            // the pending data
   bool skipping_line_ = false;  // a line too long is being dropped up to its line feed
   bool data_dropped_ = false;   // the pending event's data grew too long
 };
