@@ -118,6 +118,8 @@ void StreamReader::take_text(std::string_view text, std::vector<std::string>& st
 void StreamReader::drop_line() {
   warn_dropped("line", max_bytes_);
   std::string().swap(line_);  // give the memory back, not only the contents
+  std::string().swap(data_);
+  event_dropped_ = true;
 }
 
 void StreamReader::take_line(std::string_view line, std::vector<std::string>& statuses) {
@@ -135,12 +137,12 @@ void StreamReader::take_line(std::string_view line, std::vector<std::string>& st
 }
 
 void StreamReader::add_data(std::string_view value) {
-  if (data_dropped_) return;
+  if (event_dropped_) return;
   const std::size_t separator = data_.empty() ? 0 : 1;
   if (data_.size() + separator + value.size() > max_bytes_) {
     warn_dropped("event data", max_bytes_);
     std::string().swap(data_);
-    data_dropped_ = true;
+    event_dropped_ = true;
     return;
   }
   if (separator != 0) data_ += '\n';
@@ -148,12 +150,12 @@ void StreamReader::add_data(std::string_view value) {
 }
 
 void StreamReader::dispatch(std::vector<std::string>& statuses) {
-  if (name_ == kStatusEvent && !data_dropped_) {
+  if (name_ == kStatusEvent && !event_dropped_) {
     statuses.push_back(std::exchange(data_, {}));
   }
   name_.clear();
   data_.clear();
-  data_dropped_ = false;
+  event_dropped_ = false;
 }
 
 }  // namespace halvane_app::detector

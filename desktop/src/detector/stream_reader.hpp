@@ -12,8 +12,9 @@
 //    name and the data are cleared. An event the stream never ends comes out never.
 //
 // Memory stays bounded whatever the box sends: a line longer than `max_bytes` is dropped
-// whole, and so is the data of an event that grows beyond `max_bytes` (that event then comes
-// out never); each drop is one warning record, and reading goes on after the next line feed.
+// whole, and so is the data of an event that grows beyond `max_bytes`. Each drop is one warning
+// record; the event that was pending then never comes out (what is left of it would be a
+// part taken for the whole), and reading goes on after the next line feed.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +52,7 @@ class StreamReader {
   std::string name_;            // the pending event name
   std::string data_;            // the pending data
   bool skipping_line_ = false;  // a line too long is being dropped up to its line feed
-  bool data_dropped_ = false;   // the pending event's data grew too long
+  bool event_dropped_ = false;  // part of the pending event was dropped
 };
 
 // `text` without the Unicode white space at its start and end; `text` is valid UTF-8.
