@@ -78,7 +78,7 @@ Task<void> mark_connected(const AppHandle& app, const state::DetectorStateHandle
 // One complete "status" event. The tray is updated before the lock is taken and the pages are
 // told after it is released, so that neither ever waits for the other.
 Task<void> dispatch_status(const AppHandle& app, const state::DetectorStateHandle& state,
-                           const std::string& data, std::uint8_t& last_bootstrap) {
+                           std::string_view data, std::uint8_t& last_bootstrap) {
   auto parsed = box_status::read_box_status(data);
   if (!parsed) {
     log()->warn("Failed to parse SSE status: {} | data: {}", parsed.error(), data);
@@ -103,7 +103,6 @@ Task<void> dispatch_status(const AppHandle& app, const state::DetectorStateHandl
 Task<void> read_stream(const AppHandle& app, const state::DetectorStateHandle& state,
                        halvane::net::Response& response, std::uint8_t& last_bootstrap) {
   StreamReader reader;
-  std::vector<std::string> statuses;
   for (;;) {
     auto reading = response.read_chunk();
     auto chunk = co_await std::move(reading);
@@ -115,9 +114,7 @@ Task<void> read_stream(const AppHandle& app, const state::DetectorStateHandle& s
       log()->info("SSE stream ended (EOF)");
       co_return;
     }
-    statuses.clear();
-    reader.feed(**chunk, statuses);
-    for (const std::string& data : statuses) {
+    for (const std::string_view data : reader.feed(**chunk)) {
       auto dispatching = dispatch_status(app, state, data, last_bootstrap);
       co_await std::move(dispatching);
     }

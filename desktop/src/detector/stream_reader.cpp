@@ -1,5 +1,6 @@
 #include "detector/stream_reader.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -12,6 +13,34 @@ namespace {
 constexpr std::string_view kEventField = "event:";
 constexpr std::string_view kDataField = "data:";
 constexpr std::string_view kStatusEvent = "status";
+
+// Memory kept for reuse from chunk to chunk: a chunk's worth of ordinary events, and no string
+// that grew large for an outsized line or event.
+constexpr std::size_t kKeptBytes = std::size_t{256} << 10;
+constexpr std::size_t kKeptCapacity = std::size_t{64} << 10;
+
+void release_if_large(std::string& text) {
+  if (text.capacity() > kKeptCapacity) std::string().swap(text);
+}
+
+// Eight bytes at a time, four words in flight, so that the check keeps up with memory.
+bool is_ascii(std::string_view bytes) {
+  const char* at = bytes.data();
+  std::size_t left = bytes.size();
+  std::uint64_t words[4] = {};
+  while (left >= sizeof words) {
+    for (auto& word : words) {
+      std::uint64_t next = 0;
+      std::memcpy(&next, at, sizeof next);
+      word |= next;
+      at += sizeof next;
+    }
+    left -= sizeof words;
+  }
+  std::uint64_t any = words[0] | words[1] | words[2] | words[3];
+  for (; left > 0; --left) any |= static_cast<unsigned char>(*at++);
+  return (any & 0x8080808080808080U) == 0;
+}
 
 bool is_ascii_space(unsigned char byte) {
   return byte == ' ' || (byte >= '\t' && byte <= '\r');
@@ -49,41 +78,71 @@ void warn_dropped(std::string_view what, std::size_t max_bytes) {
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
   while (!text.empty()) {
-    if (is_ascii_space(static_cast<unsigned char>(text.front()))) {
-      text.remove_prefix(1);
-    } else if (const auto size = leading_wide_space(text); size != 0) {
-      text.remove_prefix(size);
+    const auto first = static_cast<unsigned char>(text.front());
+    std::size_t size = 0;
+    if (first < 0x80) {
+      size = is_ascii_space(first) ? 1 : 0;
     } else {
-      break;
+      size = leading_wide_space(text);
     }
+    if (size == 0) break;
+    text.remove_prefix(size);
   }
   while (!text.empty()) {
-    if (is_ascii_space(static_cast<unsigned char>(text.back()))) {
-      text.remove_suffix(1);
-    } else if (const auto size = trailing_wide_space(text); size != 0) {
-      text.remove_suffix(size);
+    const auto last = static_cast<unsigned char>(text.back());
+    std::size_t size = 0;
+    if (last < 0x80) {
+      size = is_ascii_space(last) ? 1 : 0;
     } else {
-      break;
+      size = trailing_wide_space(text);
     }
+    if (size == 0) break;
+    text.remove_suffix(size);
   }
   return text;
 }
 
-void StreamReader::feed(std::string_view bytes, std::vector<std::string>& statuses) {
+std::span<const std::string_view> StreamReader::feed(std::string_view bytes) {
+  std::size_t kept_bytes = 0;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    release_if_large(slots_[i]);
+    kept_bytes += slots_[i].capacity();
+    if (kept_bytes > kKeptBytes) {
+      slots_.resize(i);
+      break;
+    }
+  }
+  slots_used_ = 0;
+  completed_.clear();
+
   if (skipping_line_) {
     // The rest of a dropped line is not decoded at all: a line feed byte is never part of a
     // multi-byte character, so it can be looked for in the raw bytes.
     const void* end = std::memchr(bytes.data(), '\n', bytes.size());
-    if (end == nullptr) return;
+    if (end == nullptr) return {};
     bytes.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(end) - bytes.data()) + 1);
     skipping_line_ = false;
     decoder_ = {};  // an unfinished character before that line feed belonged to the dropped line
   }
-  const std::string text = decoder_.feed(bytes);
-  take_text(text, statuses);
+  if (is_ascii(bytes)) {
+    // Plain ASCII needs no decoding, only an end to a character left unfinished by the chunk
+    // before: one U+FFFD, just as the decoder would write it.
+    const std::string unfinished = decoder_.flush();
+    take_text(unfinished, false);
+    take_text(bytes, true);
+  } else {
+    decoded_ = decoder_.feed(bytes);
+    take_text(decoded_, true);
+  }
+  // Data borrowed from this chunk for an event that has not ended is kept as a copy.
+  if (data_borrowed_) {
+    data_.assign(borrowed_data_);
+    data_borrowed_ = false;
+  }
+  return completed_;
 }
 
-void StreamReader::take_text(std::string_view text, std::vector<std::string>& statuses) {
+void StreamReader::take_text(std::string_view text, bool lasting) {
   while (!text.empty()) {
     const auto end = text.find('\n');
     if (skipping_line_) {
@@ -106,11 +165,12 @@ void StreamReader::take_text(std::string_view text, std::vector<std::string>& st
     if (line_.size() + piece.size() > max_bytes_) {
       drop_line();
     } else if (line_.empty()) {
-      take_line(piece, statuses);
+      take_line(piece, lasting);
     } else {
       line_.append(piece);
-      const std::string line = std::exchange(line_, {});
-      take_line(line, statuses);
+      take_line(line_, false);
+      line_.clear();
+      release_if_large(line_);
     }
   }
 }
@@ -118,43 +178,74 @@ void StreamReader::take_text(std::string_view text, std::vector<std::string>& st
 void StreamReader::drop_line() {
   warn_dropped("line", max_bytes_);
   std::string().swap(line_);  // give the memory back, not only the contents
+  drop_data();
+}
+
+void StreamReader::drop_data() {
   std::string().swap(data_);
+  data_borrowed_ = false;
+  borrowed_data_ = {};
   event_dropped_ = true;
 }
 
-void StreamReader::take_line(std::string_view line, std::vector<std::string>& statuses) {
+void StreamReader::take_line(std::string_view line, bool lasting) {
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.empty()) {
-    dispatch(statuses);
+    dispatch();
   } else if (line.front() == ':') {
     // A comment, such as a keep-alive.
   } else if (line.starts_with(kEventField)) {
-    name_ = trim_unicode_whitespace(line.substr(kEventField.size()));
+    // Only whether the name is "status" matters, and only the last name counts.
+    named_status_ = trim_unicode_whitespace(line.substr(kEventField.size())) == kStatusEvent;
   } else if (line.starts_with(kDataField)) {
-    add_data(trim_unicode_whitespace(line.substr(kDataField.size())));
+    add_data(trim_unicode_whitespace(line.substr(kDataField.size())), lasting);
   }
   // Any other line (id:, retry:, a field without its colon, other letter case) is ignored.
 }
 
-void StreamReader::add_data(std::string_view value) {
+void StreamReader::add_data(std::string_view value, bool lasting) {
   if (event_dropped_) return;
-  const std::size_t separator = data_.empty() ? 0 : 1;
-  if (data_.size() + separator + value.size() > max_bytes_) {
+  const std::size_t pending = data_borrowed_ ? borrowed_data_.size() : data_.size();
+  const std::size_t separator = pending == 0 ? 0 : 1;
+  if (pending + separator + value.size() > max_bytes_) {
     warn_dropped("event data", max_bytes_);
-    std::string().swap(data_);
-    event_dropped_ = true;
+    drop_data();
     return;
   }
-  if (separator != 0) data_ += '\n';
+  if (pending == 0) {
+    // The first line of data, the usual whole of it: borrowed while its text lasts.
+    data_borrowed_ = lasting;
+    if (lasting) {
+      borrowed_data_ = value;
+    } else {
+      data_.assign(value);
+    }
+    return;
+  }
+  if (data_borrowed_) {
+    data_.assign(borrowed_data_);
+    data_borrowed_ = false;
+  }
+  data_ += '\n';
   data_.append(value);
 }
 
-void StreamReader::dispatch(std::vector<std::string>& statuses) {
-  if (name_ == kStatusEvent && !event_dropped_) {
-    statuses.push_back(std::exchange(data_, {}));
+void StreamReader::dispatch() {
+  if (named_status_ && !event_dropped_) {
+    if (data_borrowed_) {
+      completed_.push_back(borrowed_data_);
+    } else {
+      if (slots_used_ == slots_.size()) slots_.emplace_back();
+      std::string& slot = slots_[slots_used_++];
+      slot.swap(data_);  // the slot's old memory serves the next event
+      completed_.emplace_back(slot);
+    }
   }
-  name_.clear();
+  named_status_ = false;
   data_.clear();
+  release_if_large(data_);
+  data_borrowed_ = false;
+  borrowed_data_ = {};
   event_dropped_ = false;
 }
 

@@ -18,6 +18,8 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,25 +34,38 @@ class StreamReader {
  public:
   explicit StreamReader(std::size_t max_bytes = kMaxEventBytes) : max_bytes_(max_bytes) {}
 
-  // Takes the next chunk of the body. Appends to `statuses` the data of each "status" event
-  // that the chunk completes, in the order of the stream.
-  void feed(std::string_view bytes, std::vector<std::string>& statuses);
+  // Takes the next chunk of the body. Returns the data of each "status" event that the chunk
+  // completes, in the order of the stream. The texts are valid while `bytes` is and until the
+  // next call.
+  std::span<const std::string_view> feed(std::string_view bytes);
 
-  // The text held between chunks: the unfinished line, the pending name and data (bytes).
-  std::size_t buffered_bytes() const { return line_.size() + name_.size() + data_.size(); }
+  // The text held between chunks: the unfinished line and the pending data (bytes).
+  std::size_t buffered_bytes() const { return line_.size() + data_.size(); }
 
  private:
-  void take_text(std::string_view text, std::vector<std::string>& statuses);
-  void take_line(std::string_view line, std::vector<std::string>& statuses);
-  void add_data(std::string_view value);
-  void dispatch(std::vector<std::string>& statuses);
+  // `lasting`: the text stays valid until the next call, so data may point into it.
+  void take_text(std::string_view text, bool lasting);
+  void take_line(std::string_view line, bool lasting);
+  void add_data(std::string_view value, bool lasting);
+  void dispatch();
   void drop_line();
+  void drop_data();
 
   std::size_t max_bytes_;
   halvane::text::Utf8LossyDecoder decoder_;
-  std::string line_;            // the text after the last line feed
-  std::string name_;            // the pending event name
-  std::string data_;            // the pending data
+  std::string decoded_;        // the current chunk, decoded, when it was not plain ASCII
+  std::string line_;           // the text after the last line feed
+  bool named_status_ = false;  // the pending event's name is "status"
+  // The pending data: a copy, or while the current chunk is read, its first line in place.
+  std::string data_;
+  std::string_view borrowed_data_;
+  bool data_borrowed_ = false;
+  // What the current chunk completed, and the copies it needed: events whose data spans lines
+  // or chunks. The copies' memory is kept from chunk to chunk, so that a steady stream
+  // allocates nothing; a deque, so that the views stay put as it grows.
+  std::vector<std::string_view> completed_;
+  std::deque<std::string> slots_;
+  std::size_t slots_used_ = 0;
   bool skipping_line_ = false;  // a line too long is being dropped up to its line feed
   bool event_dropped_ = false;  // part of the pending event was dropped
 };

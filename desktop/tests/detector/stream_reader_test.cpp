@@ -13,9 +13,14 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// Feeds `chunk` and adds what comes out to `statuses`.
+void feed(StreamReader& reader, std::string_view chunk, Strings& statuses) {
+  for (const auto data : reader.feed(chunk)) statuses.emplace_back(data);
+}
+
 Strings feed_all(StreamReader& reader, const Strings& chunks) {
   Strings statuses;
-  for (const auto& chunk : chunks) reader.feed(chunk, statuses);
+  for (const auto& chunk : chunks) feed(reader, chunk, statuses);
   return statuses;
 }
 
@@ -90,6 +95,9 @@ const std::vector<Case>& cases() {
       {"a character split between chunks",
        {"event: status\ndata: caf\xC3", "\xA9 \xF0\x9D", "\x84", "\x9E\n\n"},
        {"caf\xC3\xA9 \xF0\x9D\x84\x9E"}},
+      {"an unfinished character before plain ASCII",
+       {"event: status\ndata: a\xE2\x82", " b\n\n"},
+       {"a\xEF\xBF\xBD b"}},
       {"prefixes split between chunks",
        {"eve", "nt: sta", "tus\r", "\nda", "ta: 1\n", "\n"},
        {"1"}},
@@ -97,8 +105,31 @@ const std::vector<Case>& cases() {
   return table;
 }
 
+// Many events in one chunk, of growing and shrinking sizes, every third one of two data lines
+// (which the reader has to join in memory of its own).
+Case many_events() {
+  Case test{"many events", {}, {}};
+  std::string chunk;
+  for (int i = 0; i < 40; ++i) {
+    const std::string data(static_cast<std::size_t>(i < 20 ? (i + 1) * 100 : (40 - i) * 7),
+                           static_cast<char>('a' + i % 26));
+    if (i % 3 == 0) {
+      chunk += "event: status\ndata: " + data + "\ndata: " + data + "\n\n";
+      test.statuses.push_back(data + "\n" + data);
+    } else {
+      chunk += "event: status\ndata: " + data + "\n\n";
+      test.statuses.push_back(data);
+    }
+  }
+  test.chunks = {chunk, "event: status\ndata: last\n\n"};
+  test.statuses.emplace_back("last");
+  return test;
+}
+
 TEST(StreamReader, ReadsEachCaseWhateverTheChunksAre) {
-  for (const auto& test : cases()) {
+  auto all = cases();
+  all.push_back(many_events());
+  for (const auto& test : all) {
     SCOPED_TRACE(test.name);
     EXPECT_EQ(read_chunks(test.chunks), test.statuses) << "as given";
     EXPECT_EQ(read_chunks({joined(test.chunks)}), test.statuses) << "in one chunk";
@@ -147,14 +178,14 @@ TEST_F(StreamReaderBound, DropsAHundredMegabyteLineAndStaysSmall) {
   StreamReader reader;
   Strings statuses;
   const std::string piece(std::size_t{64} << 10, 'x');
-  reader.feed("event: status\ndata: ", statuses);
+  feed(reader, "event: status\ndata: ", statuses);
   std::size_t most = 0;
   for (int i = 0; i < 1600; ++i) {  // 100 MiB without a line end
-    reader.feed(piece, statuses);
+    feed(reader, piece, statuses);
     most = std::max(most, reader.buffered_bytes());
   }
   EXPECT_LE(most, kMaxEventBytes + piece.size());
-  reader.feed("xxx\n\n" + kGood, statuses);
+  feed(reader, "xxx\n\n" + kGood, statuses);
   EXPECT_EQ(statuses, Strings{"good"});  // the event of the dropped line never comes out
   EXPECT_EQ(reader.buffered_bytes(), 0U);
   ASSERT_EQ(warnings().size(), 1U);
@@ -186,7 +217,7 @@ TEST_F(StreamReaderBound, ResynchronisesAtTheNextLineEndWhereverItIs) {
     StreamReader reader(16);
     Strings statuses;
     for (const auto& chunk : chunks) {
-      reader.feed(chunk, statuses);
+      feed(reader, chunk, statuses);
       EXPECT_LE(reader.buffered_bytes(), 16U);
     }
     EXPECT_EQ(statuses, Strings{"good"});
@@ -199,8 +230,8 @@ TEST_F(StreamReaderBound, ADroppedLineTakesItsUnfinishedCharacterWithIt) {
   // starts the next chunk.
   StreamReader reader(16);
   Strings statuses;
-  reader.feed("data: 0123456789012345678\xE2\x82", statuses);
-  reader.feed("\n\n" + kGood, statuses);
+  feed(reader, "data: 0123456789012345678\xE2\x82", statuses);
+  feed(reader, "\n\n" + kGood, statuses);
   EXPECT_EQ(statuses, Strings{"good"});
 }
 
