@@ -40,6 +40,12 @@ std::string missing_object_text(CommandId id, std::string_view object) {
   return fmt::format("command {} has no managed `{}`", command_name(id), object);
 }
 
+// The managed object of type T, or null when the application has none (or lent no objects).
+template <class T>
+std::shared_ptr<T> managed_object(const CommandCall& call) {
+  return call.managed ? call.managed->get<T>() : nullptr;
+}
+
 // --- Synchronous: the kill switch ---
 
 void run_kill_switch_command(CommandId id, const CommandCall& call) {
@@ -102,7 +108,7 @@ Task<CommandOutcome> check_for_updates(std::shared_ptr<halvane::shell::UpdaterCo
 
 Task<CommandOutcome> run_box_command(CommandId id, const CommandCall& call) {
   // Held for the whole round trip.
-  const std::shared_ptr<api::ApiClient> client = call.managed->get<api::ApiClient>();
+  const std::shared_ptr<api::ApiClient> client = managed_object<api::ApiClient>(call);
   if (!client) co_return fail(missing_object_text(id, "client"));
   auto request = prepare_box_request(id, call.arguments);
   if (!request) co_return fail(std::move(request).error());
@@ -114,7 +120,7 @@ Task<CommandOutcome> run_command(CommandId id, const CommandCall& call) {
   switch (id) {
     case CommandId::get_status:
     case CommandId::is_box_connected: {
-      auto state = call.managed->get<state::SharedDetectorState>();
+      auto state = managed_object<state::SharedDetectorState>(call);
       if (!state) co_return fail(missing_object_text(id, "state"));
       auto reading = id == CommandId::get_status ? get_status(std::move(state))
                                                  : is_box_connected(std::move(state));
@@ -123,7 +129,7 @@ Task<CommandOutcome> run_command(CommandId id, const CommandCall& call) {
     case CommandId::check_usb_interface:
       co_return check_usb_interface();
     case CommandId::check_for_updates: {
-      auto config = call.managed->get<halvane::shell::UpdaterConfig>();
+      auto config = managed_object<halvane::shell::UpdaterConfig>(call);
       if (!config) co_return fail(missing_object_text(id, "app"));
       auto checking = check_for_updates(std::move(config));
       co_return co_await std::move(checking);

@@ -262,8 +262,20 @@ TEST(CheckForUpdates, AnswersTheOfferOrTheStageThatFailed) {
       "https://127.0.0.1:" + std::to_string(net_testing::closed_port()) + "/api/update.json";
   EXPECT_EQ(call("check_for_updates", updater_objects({unreachable})).rejection(),
             "Erreur vérification MAJ : error sending request for url (" + unreachable + ")");
-  EXPECT_EQ(call("check_for_updates", std::make_shared<ManagedObjects>()).rejection(),
-            "command check_for_updates has no managed `app`");
+}
+
+// A program assembled without an object a command needs gets an answer, not a hang or a crash.
+TEST(MissingObjects, RejectTheCallNamingTheObject) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"pause_box", "command pause_box has no managed `client`"},
+      {"get_logs", "command get_logs has no managed `client`"},
+      {"is_box_connected", "command is_box_connected has no managed `state`"},
+      {"check_for_updates", "command check_for_updates has no managed `app`"},
+  };
+  for (const auto& [name, rejection] : cases) {
+    EXPECT_EQ(call(name, std::make_shared<ManagedObjects>()).rejection(), rejection);
+    EXPECT_EQ(call(name, nullptr).rejection(), rejection);
+  }
 }
 
 }  // namespace
