@@ -162,7 +162,7 @@ runtime::Task<Result<Response, Error>> HttpClient::send(Request request) {
   asio::ssl::context* tls = url->https ? &tls_->context : nullptr;
 
   for (int attempt = 0;; ++attempt) {
-    auto connection = pool_->checkout(key);
+    auto connection = attempt == 0 ? pool_->checkout(key) : nullptr;
     const bool reused = connection != nullptr;
     if (!connection)
       connection = std::make_shared<detail::Connection>(asio::make_strand(executor_));
@@ -176,7 +176,7 @@ runtime::Task<Result<Response, Error>> HttpClient::send(Request request) {
                          std::move(outcome.headers), url->text());
     }
     // A kept-alive connection the peer closed just as it was reused: send the request again,
-    // once, on a new one, when that can't make it happen twice.
+    // once, on a new connection, when that can't make it happen twice.
     const bool retry = reused && attempt == 0 && outcome.nothing_received &&
                        !outcome.error.timeout && !outcome.error.cancelled &&
                        (outcome.request_unsent || is_idempotent(request.method));

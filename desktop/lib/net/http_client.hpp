@@ -17,7 +17,6 @@
 // Every call may be made from any thread and any number of them at once.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>

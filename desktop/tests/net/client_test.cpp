@@ -17,6 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// "/<n>". (Spelled out: g++ 12 warns wrongly about "/" + std::to_string(n) when optimising.)
+std::string numbered_path(int n) {
+  return std::string("/").append(std::to_string(n));
+}
+
 // Answers one request with `answer`, then closes the connection.
 TestServer::Script answer_once(std::string answer) {
   return [answer = std::move(answer)](ServerConnection& connection) {
@@ -197,9 +202,9 @@ TEST_F(ClientTest, ReusesOneKeptAliveConnection) {
       [](const RecordedRequest& request) { return http_response(200, request.target); }));
   auto client = make_client();
   for (int i = 0; i < 5; ++i) {
-    const auto fetched = fetch_now(client, get(server.url("/" + std::to_string(i))));
+    const auto fetched = fetch_now(client, get(server.url(numbered_path(i))));
     ASSERT_FALSE(fetched.error) << fetched.error->cause();
-    EXPECT_EQ(fetched.body, "/" + std::to_string(i));
+    EXPECT_EQ(fetched.body, numbered_path(i));
   }
   EXPECT_EQ(server.connection_count(), 1);
   for (const auto& request : server.requests()) EXPECT_EQ(request.connection, 1);
@@ -293,7 +298,7 @@ TEST_F(ClientTest, AnswersConcurrentRequestsIndependently) {
       [&]() -> runtime::Task<bool> {
         auto executor = co_await boost::asio::this_coro::executor;
         for (int i = 0; i < count; ++i) {
-          const std::string path = i == 0 ? "/slow" : "/" + std::to_string(i);
+          const std::string path = i == 0 ? "/slow" : numbered_path(i);
           boost::asio::co_spawn(executor, fetch(client, get(server.url(path))),
                                 [&, i](const std::exception_ptr&, Fetched fetched) {
                                   results[i] = std::move(fetched);
@@ -305,7 +310,7 @@ TEST_F(ClientTest, AnswersConcurrentRequestsIndependently) {
       4);
   for (int i = 0; i < count; ++i) {
     ASSERT_FALSE(results[i].error) << i << ": " << results[i].error->cause();
-    EXPECT_EQ(results[i].body, i == 0 ? "/slow" : "/" + std::to_string(i));
+    EXPECT_EQ(results[i].body, i == 0 ? "/slow" : numbered_path(i));
   }
   EXPECT_EQ(finished_as[0], count - 1);  // the slow one held nobody up
 }
@@ -339,22 +344,26 @@ TEST_F(ClientTest, GivesUpConnectingAtTheConnectTimeOutOrTheDeadline) {
     options.connect_timeout = c.connect_timeout;
     Request request = get(url);
     request.timeout = c.deadline;
+    auto client = make_client(options);
     const auto start = Clock::now();
-    const auto fetched = fetch_now(make_client(options), request);
+    const auto fetched = fetch_now(client, request);
     const auto took = Clock::now() - start;
     ASSERT_TRUE(fetched.error);
     EXPECT_EQ(fetched.error->message(), "error sending request for url (" + url + ")");
     EXPECT_TRUE(fetched.error->is_timeout()) << fetched.error->cause();
-    EXPECT_GE(took, 150ms);
-    EXPECT_LT(took, 2000ms);
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_GE(took, 150ms) << milliseconds << " ms: " << fetched.error->cause();
+    // Well short of the 3 s default, with room for a loaded machine.
+    EXPECT_LT(took, 2900ms) << milliseconds << " ms: " << fetched.error->cause();
   }
 }
 
 TEST_F(ClientTest, ConnectTimeOutIsThreeSecondsByDefault) {
   StalledListener listener;
   const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
+  auto client = make_client();
   const auto start = Clock::now();
-  const auto fetched = fetch_now(make_client(), get(url));
+  const auto fetched = fetch_now(client, get(url));
   const auto took = Clock::now() - start;
   ASSERT_TRUE(fetched.error);
   EXPECT_TRUE(fetched.error->is_timeout());

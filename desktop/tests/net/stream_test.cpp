@@ -108,16 +108,17 @@ struct SilentStream {
   TestServer server{[this](ServerConnection& connection) {
     if (!connection.read_request()) return;
     connection.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk("first"));
-    peer_closed = connection.wait_for_peer_close(5s);
+    peer_closed = connection.wait_for_peer_close(10s);
   }};
 };
 
 TEST_F(ClientTest, ClosingAStreamEndsTheReadInProgress) {
   SilentStream stream;
-  const auto start = Clock::now();
+  auto client = make_client();
+  Clock::duration waited{};
   const auto outcome = run(
-      [](std::shared_ptr<HttpClient> client,
-         std::string url) -> runtime::Task<std::vector<std::string>> {
+      [](std::shared_ptr<HttpClient> client, std::string url,
+         Clock::duration& waited) -> runtime::Task<std::vector<std::string>> {
         std::vector<std::string> seen;
         auto response = co_await client->send(get(std::move(url)));
         if (!response) co_return seen;
@@ -132,14 +133,16 @@ TEST_F(ClientTest, ClosingAStreamEndsTheReadInProgress) {
               open->close();
             }(open),
             boost::asio::detached);
+        const auto start = Clock::now();
         auto second = co_await response->read_chunk();
+        waited = Clock::now() - start;
         seen.push_back(second ? "read went on" : second.error().message());
         auto third = co_await response->read_chunk();
         seen.push_back(third ? "read went on" : third.error().message());
         co_return seen;
-      }(make_client(), stream.server.url("/stream")),
+      }(client, stream.server.url("/stream"), waited),
       2);
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_LT(waited, 5s);  // the server itself hangs up only after 10 s
   EXPECT_EQ(outcome, (std::vector<std::string>{"first", "error reading a body from connection",
                                                "error reading a body from connection"}));
   std::this_thread::sleep_for(100ms);
@@ -211,9 +214,25 @@ TEST_F(ClientTest, HttpsVerifiesTheServerAgainstTheTrustStore) {
       << untrusted.error->cause();
 }
 
+// Of every 20 requests, one has its body cut short, one is hung up on, one finds no server.
+std::string soak_url(int n, const std::string& base, const std::string& refused) {
+  switch (n % 20) {
+    case 3:
+      return base + "/cut";
+    case 9:
+      return base + "/hang-up";
+    case 15:
+      return refused;
+    default:
+      return base + "/ok";
+  }
+}
+
 TEST_F(ClientTest, ManyRequestsWithFailuresLeaveNoDescriptorBehind) {
   // The io_context opens its reactor's descriptors on first use and keeps them: open them now.
   { boost::asio::steady_timer opens_the_reactor(context_); }
+  // The refused port's socket is held for the whole test process: reserve it before counting.
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
   const int descriptors_before = open_descriptor_count();
   {
     TestServer server([](ServerConnection& connection) {
@@ -226,7 +245,6 @@ TEST_F(ClientTest, ManyRequestsWithFailuresLeaveNoDescriptorBehind) {
         connection.write(http_response(200, "ok"));
       }
     });
-    const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
     auto client = make_client();
     constexpr int workers = 32;
     constexpr int per_worker = 10000 / workers + 1;
@@ -242,11 +260,7 @@ TEST_F(ClientTest, ManyRequestsWithFailuresLeaveNoDescriptorBehind) {
                    std::atomic<int>& succeeded, std::atomic<int>& failed) -> runtime::Task<void> {
                   for (int i = 0; i < per_worker; ++i) {
                     const int n = w * per_worker + i;
-                    std::string url = base + "/ok";
-                    if (n % 10 == 3) url = base + "/cut";
-                    if (n % 10 == 6) url = base + "/hang-up";
-                    if (n % 10 == 9) url = refused;
-                    auto fetched = co_await fetch(client, get(url));
+                    auto fetched = co_await fetch(client, get(soak_url(n, base, refused)));
                     (fetched.error ? failed : succeeded)++;
                   }
                 }(client, server.url(""), refused, w, succeeded, failed),
@@ -256,8 +270,11 @@ TEST_F(ClientTest, ManyRequestsWithFailuresLeaveNoDescriptorBehind) {
         }(),
         4);
     EXPECT_EQ(succeeded + failed, workers * per_worker);
-    EXPECT_GE(failed, workers * per_worker * 3 / 10 - workers);
-    EXPECT_GE(succeeded, workers * per_worker * 7 / 10 - workers);
+    int meant_to_fail = 0;
+    for (int n = 0; n < workers * per_worker; ++n) {
+      meant_to_fail += soak_url(n, "", refused) != "/ok" ? 1 : 0;
+    }
+    EXPECT_EQ(failed, meant_to_fail);
   }
   EXPECT_EQ(open_descriptor_count(), descriptors_before);
 }

@@ -275,16 +275,16 @@ StalledListener::StalledListener() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port_);
-  // Fill the accept queue: a backlog of 0 still takes one or two connections.
-  for (int i = 0; i < 4; ++i) {
+  // Fill the accept queue (a backlog of 0 still takes a connection or two) until a handshake
+  // hangs: from then on the kernel drops every new one.
+  for (int attempt = 0; attempt < 32; ++attempt) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    // Non-blocking: the handshake completes, or not, on its own.
-    [[maybe_unused]] const int started =
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     fillers_.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) continue;
+    pollfd watched{fd, POLLOUT, 0};
+    if (::poll(&watched, 1, 200) == 0) return;
   }
-  // Give the kernel a moment to settle the handshakes that can complete.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  throw std::runtime_error("could not stall a loopback listener");
 }
 
 StalledListener::~StalledListener() {
@@ -293,10 +293,24 @@ StalledListener::~StalledListener() {
 }
 
 std::uint16_t closed_port() {
-  std::uint16_t port = 0;
-  const int fd = loopback_listener(1, port);
-  ::close(fd);
-  return port;
+  // A socket bound to the port but never listening: connecting is refused, and as long as the
+  // socket is held no other test running at the same time can take the port. Held for the
+  // test process's life.
+  static const std::uint16_t reserved = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("bind failed");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }();
+  return reserved;
 }
 
 int open_descriptor_count() {

@@ -8,10 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -95,16 +93,18 @@ TEST(Runtime, ASleepingTaskHoldsNoThread) {
 // never ends, then leaves in the given way; it must end with status 0 and report nothing.
 TEST(Runtime, TheProcessExitsCleanlyWithTasksStillSuspended) {
   for (const std::string mode : {"return", "exit-in-task"}) {
-    const std::string output = ::testing::TempDir() + "runtime-exit-probe.txt";
     std::string command = HALVANE_EXIT_PROBE;
-    command.append(" ").append(mode).append(" > ").append(output).append(" 2>&1");
-    const int status = std::system(command.c_str());
-    std::ifstream file(output);
-    std::stringstream text;
-    text << file.rdbuf();
-    std::remove(output.c_str());
-    EXPECT_EQ(status, 0) << mode << ":\n" << text.str();
-    EXPECT_EQ(text.str(), "stream open\n") << mode;
+    command.append(" ").append(mode).append(" 2>&1");
+    FILE* probe = ::popen(command.c_str(), "r");
+    ASSERT_NE(probe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, probe)) {
+      output.append(buffer, read);
+    }
+    const int status = ::pclose(probe);
+    EXPECT_EQ(status, 0) << mode << ":\n" << output;
+    EXPECT_EQ(output, "stream open\n") << mode;
   }
 }
 

@@ -341,7 +341,8 @@ std::vector<SseBlock> RawStream::read_blocks(std::size_t count, std::chrono::mil
       block.lines.push_back(line);
       if (line.starts_with("event: ")) block.event = line.substr(7);
       if (line.starts_with("data: ")) {
-        block.data += (block.data.empty() ? "" : "\n") + line.substr(6);
+        if (!block.data.empty()) block.data += '\n';
+        block.data.append(line, 6);
       }
     }
     text_.erase(0, end + 2);
