@@ -93,7 +93,7 @@ const std::vector<Case>& cases() {
        {"event: status\ndata: \xFF\xFE ok \xC3\n\n"},
        {"\xEF\xBF\xBD\xEF\xBF\xBD ok \xEF\xBF\xBD"}},
       {"a character split between chunks",
-       {"event: status\ndata: caf\xC3", "\xA9 \xF0\x9D", "\x84", "\x9E\n\n"},
+       {"event: status\ndata: caf\xC3", "", "\xA9 \xF0\x9D", "\x84", "", "\x9E\n\n"},
        {"caf\xC3\xA9 \xF0\x9D\x84\x9E"}},
       {"an unfinished character before plain ASCII",
        {"event: status\ndata: a\xE2\x82", " b\n\n"},
