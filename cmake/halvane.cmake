@@ -16,17 +16,22 @@ function(halvane_add_subdirectories dir)
 endfunction()
 
 # halvane_test(NAME <name> LABEL <unit|integration|e2e> SOURCES <files...> LIBS <targets...>
-#              [TIMEOUT <seconds>])
-# A GoogleTest executable whose cases CTest runs one by one under the given label.
+#              [TIMEOUT <seconds>] [RESOURCE_LOCK <name>])
+# A GoogleTest executable whose cases CTest runs one by one under the given label. Cases that
+# share a RESOURCE_LOCK (for example "display": a window and its web view) never run at once.
 function(halvane_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  set(extra_properties)
+  if(T_RESOURCE_LOCK)
+    set(extra_properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${extra_properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

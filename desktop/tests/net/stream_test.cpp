@@ -231,6 +231,8 @@ std::string soak_url(int n, const std::string& base, const std::string& refused)
 TEST_F(ClientTest, ManyRequestsWithFailuresLeaveNoDescriptorBehind) {
   // The io_context opens its reactor's descriptors on first use and keeps them: open them now.
   { boost::asio::steady_timer opens_the_reactor(context_); }
+  // The refused port's socket is held for the whole test process: reserve it before counting.
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
   const int descriptors_before = open_descriptor_count();
   {
     TestServer server([](ServerConnection& connection) {
@@ -243,7 +245,6 @@ TEST_F(ClientTest, ManyRequestsWithFailuresLeaveNoDescriptorBehind) {
         connection.write(http_response(200, "ok"));
       }
     });
-    const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
     auto client = make_client();
     constexpr int workers = 32;
     constexpr int per_worker = 10000 / workers + 1;

@@ -293,10 +293,24 @@ StalledListener::~StalledListener() {
 }
 
 std::uint16_t closed_port() {
-  std::uint16_t port = 0;
-  const int fd = loopback_listener(1, port);
-  ::close(fd);
-  return port;
+  // A socket bound to the port but never listening: connecting is refused, and as long as the
+  // socket is held no other test running at the same time can take the port. Held for the
+  // test process's life.
+  static const std::uint16_t reserved = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("bind failed");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }();
+  return reserved;
 }
 
 int open_descriptor_count() {

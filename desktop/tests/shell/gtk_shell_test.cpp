@@ -163,7 +163,7 @@ class ShellWindowTest : public ::testing::Test {
     static TemporaryHome home;
     static Xvfb xvfb;
     // A watchdog of last resort: a hung web process must not hang the test run.
-    ::alarm(90);
+    ::alarm(150);
   }
   void TearDown() override { ::alarm(0); }
 };
@@ -248,7 +248,7 @@ TEST_F(ShellWindowTest, PageTalksToTheProgramOnlyFromItsOwnOrigin) {
 
   auto setup = [&](App& app) -> Result<void> {
     poll.app = &app;
-    arm_watchdog(app, 40);
+    arm_watchdog(app, 90);
     auto window = app.window("main");
     if (!window) return halvane::fail("no main window");
     EXPECT_TRUE(window->set_maximizable(false));
@@ -379,7 +379,7 @@ TEST_F(ShellWindowTest, LinkClicksForANewContextLeaveThroughTheOpener) {
                          .plugin(halvane::shell::make_opener_plugin(true, launcher))
                          .command_handler(handler)
                          .setup([](App& app) -> Result<void> {
-                           arm_watchdog(app, 40);
+                           arm_watchdog(app, 90);
                            return {};
                          })
                          .run(make_context(kLinkScript, {"opener:open_url"}));

@@ -1,0 +1,50 @@
+// The application updater: asks the update server whether a newer version of the program is
+// offered. It reads the release description from the configured endpoints over https (the
+// system's trust store, host names checked), picks this platform's package and compares the
+// offered version with the program's own. It only reports: nothing is downloaded or installed.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "net/http_client.hpp"
+#include "runtime/runtime.hpp"
+#include "shell_api/context.hpp"
+#include "updater/release_description.hpp"
+#include "updater/semver.hpp"
+
+namespace halvane_app::updater {
+
+class AppUpdater {
+ public:
+  // Connecting may take this long, and a whole fetch this long.
+  static constexpr std::chrono::milliseconds kConnectTimeout{10'000};
+  static constexpr std::chrono::milliseconds kFetchTimeout{30'000};
+
+  // An updater for these settings, comparing with `current`. Fails with a text when there is no
+  // endpoint, an endpoint is not an https address, the version can't be read, or the HTTPS
+  // client can't be set up.
+  static halvane::Result<AppUpdater, std::string> build(
+      const halvane::shell::UpdaterSettings& settings,
+      const halvane::shell::SemanticVersion& current);
+
+  // The offered release when it is newer than the current version; nothing when it isn't. The
+  // endpoints are tried in order until one answers with a release description; the error is the
+  // last one's. Redirects are not followed.
+  halvane::runtime::Task<halvane::Result<std::optional<ReleaseDescription>, std::string>> check()
+      const;
+
+ private:
+  AppUpdater(std::vector<std::string> endpoints, SemVer current,
+             std::shared_ptr<halvane::net::HttpClient> client);
+
+  std::vector<std::string> endpoints_;
+  SemVer current_;
+  std::shared_ptr<halvane::net::HttpClient> client_;
+};
+
+}  // namespace halvane_app::updater
