@@ -77,11 +77,11 @@ class Detector {
     settings.stream_url = std::move(url);
     settings.pause_unit = 10ms;
     settings.switch_kill_switch_off = [] {};
-    boost::asio::co_spawn(io_,
-                          detector::detector_task({sink, sink}, *client,
-                                                  halvane_app::state::make_detector_state(),
-                                                  std::move(settings)),
-                          boost::asio::detached);
+    boost::asio::co_spawn(
+        io_,
+        detector::detector_task({sink, sink}, *client, halvane_app::state::make_detector_state(),
+                                std::move(settings)),
+        boost::asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
   ~Detector() {
@@ -160,7 +160,8 @@ void BM_EventToSinkLatency(benchmark::State& state) {
   if (latencies.empty()) return;
   std::sort(latencies.begin(), latencies.end());
   const auto at = [&](double quantile) {
-    return latencies[static_cast<std::size_t>(quantile * static_cast<double>(latencies.size() - 1))];
+    return latencies[static_cast<std::size_t>(quantile *
+                                              static_cast<double>(latencies.size() - 1))];
   };
   state.counters["p50_us"] = at(0.50);
   state.counters["p99_us"] = at(0.99);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "box_status/box_status.hpp"
-#include "detector/events.hpp"
+#include "commands/events.hpp"
 #include "detector/stream_reader.hpp"
 #include "killswitch/killswitch.hpp"
 #include "logging/logging.hpp"
@@ -18,6 +18,10 @@ namespace halvane_app::detector {
 namespace {
 
 using box_status::BoxStatus;
+using commands::events::kBoxConnected;
+using commands::events::kBoxDisconnected;
+using commands::events::kStatusUpdated;
+using commands::events::kTorBootstrapComplete;
 using halvane::runtime::Task;
 using tray::TrayState;
 

@@ -124,6 +124,7 @@ std::span<const std::string_view> StreamReader::feed(std::string_view bytes) {
     skipping_line_ = false;
     decoder_ = {};  // an unfinished character before that line feed belonged to the dropped line
   }
+  if (bytes.empty()) return {};  // nothing that could end an unfinished character
   if (is_ascii(bytes)) {
     // Plain ASCII needs no decoding, only an end to a character left unfinished by the chunk
     // before: one U+FFFD, just as the decoder would write it.

@@ -16,8 +16,6 @@
 namespace halvane_app::detector::testing {
 namespace {
 
-using logging::Level;
-using logging::Record;
 using Strings = std::vector<std::string>;
 
 const std::string kKill(kKillSwitchNote);
@@ -27,9 +25,9 @@ class DetectorTest : public ::testing::Test {
   DetectorTest() { logging::init_logging("debug", "never"); }
 
   void start(std::vector<ScriptedBox::Script> scripts, ScriptedBox::Script after,
-             DetectorRun::Options options = {}) {
+             const DetectorRun::Options& options = {}) {
     box_ = std::make_unique<ScriptedBox>(std::move(scripts), std::move(after));
-    run_ = std::make_unique<DetectorRun>(box_->stream_url(), std::move(options));
+    run_ = std::make_unique<DetectorRun>(box_->stream_url(), options);
   }
 
   Recorder& recorder() { return run_->recorder(); }

@@ -117,7 +117,7 @@ bool Recorder::wait_for(const std::string& text, std::chrono::milliseconds limit
   });
 }
 
-DetectorRun::DetectorRun(std::string stream_url, Options options)
+DetectorRun::DetectorRun(std::string stream_url, const Options& options)
     : state_(state::make_detector_state()),
       recorder_(std::make_shared<Recorder>(options.probe_locks ? state_ : nullptr)) {
   halvane::net::ClientOptions client_options;

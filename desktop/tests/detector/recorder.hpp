@@ -79,7 +79,7 @@ class DetectorRun {
     std::function<void()> on_kill_switch;
   };
 
-  DetectorRun(std::string stream_url, Options options);
+  DetectorRun(std::string stream_url, const Options& options);
   ~DetectorRun();
   DetectorRun(const DetectorRun&) = delete;
   DetectorRun& operator=(const DetectorRun&) = delete;

@@ -21,6 +21,7 @@ SimProcess::SimProcess(const std::vector<std::string>& arguments) {
   std::vector<std::string> words = {HALVANE_BOX_SIM_PATH, "--listen", "127.0.0.1:0"};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 

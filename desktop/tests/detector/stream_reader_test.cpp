@@ -93,7 +93,7 @@ const std::vector<Case>& cases() {
        {"event: status\ndata: \xFF\xFE ok \xC3\n\n"},
        {"\xEF\xBF\xBD\xEF\xBF\xBD ok \xEF\xBF\xBD"}},
       {"a character split between chunks",
-       {"event: status\ndata: caf\xC3", "\xA9 \xF0\x9D", "\x84", "\x9E\n\n"},
+       {"event: status\ndata: caf\xC3", "", "\xA9 \xF0\x9D", "\x84", "", "\x9E\n\n"},
        {"caf\xC3\xA9 \xF0\x9D\x84\x9E"}},
       {"an unfinished character before plain ASCII",
        {"event: status\ndata: a\xE2\x82", " b\n\n"},
@@ -113,13 +113,18 @@ Case many_events() {
   for (int i = 0; i < 40; ++i) {
     const std::string data(static_cast<std::size_t>(i < 20 ? (i + 1) * 100 : (40 - i) * 7),
                            static_cast<char>('a' + i % 26));
+    chunk += "event: status\ndata: ";
+    chunk += data;
     if (i % 3 == 0) {
-      chunk += "event: status\ndata: " + data + "\ndata: " + data + "\n\n";
-      test.statuses.push_back(data + "\n" + data);
+      chunk += "\ndata: ";
+      chunk += data;
+      test.statuses.push_back(data);
+      test.statuses.back() += '\n';
+      test.statuses.back() += data;
     } else {
-      chunk += "event: status\ndata: " + data + "\n\n";
       test.statuses.push_back(data);
     }
+    chunk += "\n\n";
   }
   test.chunks = {chunk, "event: status\ndata: last\n\n"};
   test.statuses.emplace_back("last");

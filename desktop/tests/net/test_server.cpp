@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -161,6 +162,9 @@ void ServerConnection::close() {
 }
 
 TestServer::TestServer(Script script, std::optional<TlsFiles> tls) : script_(std::move(script)) {
+  // SSL_write to a peer that has hung up raises SIGPIPE, which would end the whole test process;
+  // the write's failure is what the scripts want to see.
+  std::signal(SIGPIPE, SIG_IGN);
   if (tls) {
     tls_context_ = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_chain_file(tls_context_, tls->certificate_chain.c_str()) != 1 ||
