@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "../support/first_line.hpp"
+
 namespace halvane::shell::testing {
 
 class Xvfb {
@@ -38,21 +40,12 @@ class Xvfb {
       ::_exit(127);
     }
     ::close(fds[1]);
-    std::string number;
-    pollfd wait{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && ::poll(&wait, 1, 10000) > 0) {
-      char buffer[16];
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      number.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (number.find('\n') == std::string::npos) {
+    const std::optional<std::string> first_line = halvane::testing::read_first_line(fds[0]);
+    if (!first_line) {
       stop();
       throw std::runtime_error("Xvfb did not start");
     }
-    number.erase(number.find('\n'));
-    display_ = ":" + number;
+    display_ = ":" + *first_line;
     ::setenv("DISPLAY", display_.c_str(), 1);
   }
   Xvfb(const Xvfb&) = delete;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/first_line.hpp"
 #include "fake_programs.hpp"
 
 namespace halvane::testing {
@@ -46,21 +47,13 @@ class BoxSim {
       ::_exit(127);
     }
     ::close(out[1]);
-    std::string printed;
-    pollfd wait{out[0], POLLIN, 0};
-    while (printed.find('\n') == std::string::npos && ::poll(&wait, 1, 10000) > 0) {
-      char buffer[128];
-      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      printed.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
+    const std::optional<std::string> first_line = halvane::testing::read_first_line(out[0]);
     const std::string prefix = "listening 127.0.0.1:";
-    if (!printed.starts_with(prefix) || printed.find('\n') == std::string::npos) {
+    if (!first_line || !first_line->starts_with(prefix)) {
       stop();
-      throw std::runtime_error("the simulator did not start: " + printed);
+      throw std::runtime_error("the simulator did not start: " + first_line.value_or(""));
     }
-    port_ = std::stoi(printed.substr(prefix.size()));
+    port_ = std::stoi(first_line->substr(prefix.size()));
   }
   BoxSim(const BoxSim&) = delete;
   BoxSim& operator=(const BoxSim&) = delete;

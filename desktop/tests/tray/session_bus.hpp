@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "../support/first_line.hpp"
+
 namespace halvane::testing {
 
 class SessionBus {
@@ -42,20 +44,12 @@ class SessionBus {
       ::_exit(127);
     }
     ::close(fds[1]);
-    std::string printed;
-    pollfd wait{fds[0], POLLIN, 0};
-    while (printed.find('\n') == std::string::npos && ::poll(&wait, 1, 10000) > 0) {
-      char buffer[256];
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      printed.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (printed.find('\n') == std::string::npos) {
+    const std::optional<std::string> first_line = halvane::testing::read_first_line(fds[0]);
+    if (!first_line) {
       stop();
       throw std::runtime_error("dbus-daemon did not start");
     }
-    address_ = printed.substr(0, printed.find('\n'));
+    address_ = *first_line;
     if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_address_ = old;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
   }
