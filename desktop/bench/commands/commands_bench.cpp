@@ -64,31 +64,12 @@ std::shared_ptr<const ManagedObjects> objects_for(const std::string& base_url) {
 }
 
 void BM_MatchName(benchmark::State& state) {
-  const std::vector<std::string> names = {"get_logs",
-                                          "scan_wifi",
-                                          "pause_box",
-                                          "get_status",
-                                          "setup_wifi",
-                                          "setup_tier",
-                                          "get_config",
-                                          "reboot_box",
-                                          "resume_box",
-                                          "setup_bridges",
-                                          "factory_reset",
-                                          "pi_update_check",
-                                          "pi_update_apply",
-                                          "tor_new_identity",
-                                          "is_box_connected",
-                                          "pi_update_status",
-                                          "check_for_updates",
-                                          "enable_kill_switch",
-                                          "check_usb_interface",
-                                          "disable_kill_switch",
-                                          "is_kill_switch_enabled",
-                                          "Get_logs",
-                                          "get_status ",
-                                          "",
-                                          "event:listen"};
+  // Every command's own name, then near misses that must fall through.
+  std::vector<std::string> names;
+  for (std::size_t id = 0; id < commands::kCommandCount; ++id) {
+    names.emplace_back(commands::command_name(static_cast<commands::CommandId>(id)));
+  }
+  for (const char* miss : {"Get_logs", "get_status ", "", "event:listen"}) names.emplace_back(miss);
   for (auto _ : state) {
     for (const std::string& name : names) benchmark::DoNotOptimize(commands::match_command(name));
   }
