@@ -52,6 +52,12 @@ std::string name_part(std::string_view id) {
   return part;
 }
 
+// The name a StatusNotifier tray host owns on the session bus.
+constexpr const char* kTrayHostName = "org.kde.StatusNotifierWatcher";
+// How often, and how many times, icons the host hasn't taken in are rebuilt.
+constexpr guint kRecheckSeconds = 3;
+constexpr int kRechecks = 5;
+
 std::string closed_text() {
   return "the application has ended";
 }
@@ -123,8 +129,12 @@ struct TrayIconEntry {
 struct TrayRegistry::Icons {
   std::weak_ptr<App> app;
   GPtr<GDBusConnection> session_bus;  // held while icons exist; null without a bus
-  std::string identifier;             // the application's, for the indicators' ids
-  std::filesystem::path folder;       // the private icon folder, made on first need
+  guint watcher_watch = 0;            // our own watch on the tray host's name
+  bool watcher_present = false;
+  guint recheck_source = 0;
+  int rechecks_left = 0;
+  std::string identifier;        // the application's, for the indicators' ids
+  std::filesystem::path folder;  // the private icon folder, made on first need
   std::uint64_t files_written = 0;
   std::vector<std::unique_ptr<TrayIconEntry>> list;
 
@@ -171,19 +181,30 @@ struct TrayRegistry::Icons {
   }
 
   // The indicator looks the bus up asynchronously and can miss a tray host that is there already
-  // when the bus arrives after the host's name: connected first, the bus is there at once.
-  void connect_session_bus() {
-    if (session_bus) return;
-    GError* raw_error = nullptr;
-    session_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
-    ErrorPtr error(raw_error);  // no bus: no tray host either; the icon is made all the same
+  // when the bus arrives after the host's name: connected first, the bus is there sooner. The
+  // indicator's own look-up still races its watch on the host's name, and when the name wins it
+  // never registers; so we watch the name too and, while the host is there, rebuild the icons
+  // that it hasn't taken in after a while.
+  void connect_session_bus();
+
+  // Called while the tray host is there: looks again in a few seconds, a few times at most.
+  void schedule_rechecks();
+  void stop_rechecks() {
+    if (recheck_source != 0) g_source_remove(recheck_source);
+    recheck_source = 0;
+    rechecks_left = 0;
   }
 
   void close_all() {
+    stop_rechecks();
+    if (watcher_watch != 0) g_bus_unwatch_name(watcher_watch);
+    watcher_watch = 0;
     for (auto& entry : list) {
-      g_signal_handlers_disconnect_by_data(entry->indicator, entry.get());
-      // Dropping the indicator takes it off the bus and out of the tray host.
-      g_object_unref(entry->indicator);
+      if (entry->indicator != nullptr) {
+        g_signal_handlers_disconnect_by_data(entry->indicator, entry.get());
+        // Dropping the indicator takes it off the bus and out of the tray host.
+        g_object_unref(entry->indicator);
+      }
       gtk_widget_destroy(entry->menu);  // frees the items' targets too
       g_object_unref(entry->menu);
     }
@@ -222,6 +243,36 @@ void free_item_target(gpointer data, GClosure*) {
 
 void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
   static_cast<TrayIconEntry*>(data)->shown = connected != FALSE;
+}
+
+// (Re)builds the entry's indicator from what the entry holds. A rebuilt one replaces the old on
+// the bus under the same id; the menu is the entry's and stays.
+bool attach_indicator(TrayRegistry::Icons& icons, TrayIconEntry& entry) {
+  if (entry.indicator != nullptr) {
+    g_signal_handlers_disconnect_by_data(entry.indicator, &entry);
+    // An indicator that lost the race keeps a reference to itself that nothing will drop:
+    // disposing it takes it off the bus all the same, so the new one can have its path.
+    g_object_run_dispose(G_OBJECT(entry.indicator));
+    g_object_unref(entry.indicator);
+    entry.indicator = nullptr;
+    entry.shown = false;
+  }
+  const std::string indicator_id = icons.identifier.empty()
+                                       ? name_part(entry.id)
+                                       : name_part(icons.identifier) + "-" + name_part(entry.id);
+  // The picture goes by its full path, with no icon theme path: the indicator's fallback (for
+  // hosts without the protocol) reads past the end of the theme's search path when it is given
+  // one that the theme doesn't list.
+  entry.indicator = app_indicator_new(indicator_id.c_str(), entry.icon_file.c_str(),
+                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (entry.indicator == nullptr) return false;
+  g_signal_connect(entry.indicator, "connection-changed", G_CALLBACK(on_connection_changed),
+                   &entry);
+  app_indicator_set_icon_full(entry.indicator, entry.icon_file.c_str(), entry.tooltip.c_str());
+  app_indicator_set_title(entry.indicator, entry.tooltip.c_str());
+  app_indicator_set_menu(entry.indicator, GTK_MENU(entry.menu));
+  app_indicator_set_status(entry.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return true;
 }
 
 Result<void> check_options(const TrayIconOptions& options) {
@@ -271,37 +322,68 @@ Result<void> add_icon(TrayRegistry::Icons& icons, TrayIconOptions options) {
   }
   gtk_widget_show_all(menu);
 
-  const std::string indicator_id = icons.identifier.empty()
-                                       ? name_part(entry->id)
-                                       : name_part(icons.identifier) + "-" + name_part(entry->id);
-  // The picture goes by its full path, with no icon theme path: the indicator's fallback (for
-  // hosts without the protocol) reads past the end of the theme's search path when it is given
-  // one that the theme doesn't list.
-  entry->indicator = app_indicator_new(indicator_id.c_str(), entry->icon_file.c_str(),
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (entry->indicator == nullptr) {
+  entry->tooltip = std::move(options.tooltip);
+  if (!attach_indicator(icons, *entry)) {
     gtk_widget_destroy(menu);
     g_object_unref(menu);
     std::error_code ignored;
     std::filesystem::remove(entry->icon_file, ignored);
     return fail("cannot create the tray icon `" + entry->id + "`");
   }
-  g_signal_connect(entry->indicator, "connection-changed", G_CALLBACK(on_connection_changed),
-                   entry.get());
-  app_indicator_set_icon_full(entry->indicator, entry->icon_file.c_str(), options.tooltip.c_str());
-  app_indicator_set_title(entry->indicator, options.tooltip.c_str());
-  app_indicator_set_menu(entry->indicator, GTK_MENU(menu));
-  app_indicator_set_status(entry->indicator, APP_INDICATOR_STATUS_ACTIVE);
-
   entry->handler = std::move(options.on_menu_event);
   entry->picture = std::move(options.picture);
-  entry->tooltip = std::move(options.tooltip);
   entry->entries = std::move(options.menu);
   icons.list.push_back(std::move(entry));
+  if (icons.watcher_present) icons.schedule_rechecks();
   return {};
 }
 
+void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  auto* icons = static_cast<TrayRegistry::Icons*>(data);
+  icons->watcher_present = true;
+  icons->schedule_rechecks();
+}
+
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  auto* icons = static_cast<TrayRegistry::Icons*>(data);
+  icons->watcher_present = false;
+  icons->stop_rechecks();
+}
+
+gboolean on_recheck(gpointer data) {
+  auto* icons = static_cast<TrayRegistry::Icons*>(data);
+  bool waiting = false;
+  for (const auto& entry : icons->list) {
+    if (entry->shown) continue;
+    waiting = true;
+    attach_indicator(*icons, *entry);
+  }
+  if (waiting && --icons->rechecks_left > 0) return G_SOURCE_CONTINUE;
+  icons->recheck_source = 0;
+  icons->rechecks_left = 0;
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
+
+void TrayRegistry::Icons::connect_session_bus() {
+  if (session_bus) return;
+  GError* raw_error = nullptr;
+  session_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  ErrorPtr error(raw_error);  // no bus: no tray host either; the icon is made all the same
+  if (!session_bus) return;
+  watcher_watch = g_bus_watch_name_on_connection(session_bus.get(), kTrayHostName,
+                                                 G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                                                 on_watcher_vanished, this, nullptr);
+}
+
+void TrayRegistry::Icons::schedule_rechecks() {
+  rechecks_left = kRechecks;
+  if (recheck_source == 0)
+    recheck_source = g_timeout_add_seconds(kRecheckSeconds, on_recheck, this);
+}
+
+namespace {}  // namespace
 
 // ---- the registry ----
 

@@ -78,6 +78,17 @@ class TrayHost {
     g_main_context_unref(context_);
   }
 
+  // The next `count` items that ask to register are answered with an error and not taken in,
+  // as by a host that is busy or restarting.
+  void refuse_registrations(int count) {
+    std::lock_guard lock(mutex_);
+    refusals_left_ = count;
+  }
+  int refusals_left() {
+    std::lock_guard lock(mutex_);
+    return refusals_left_;
+  }
+
   // The first item to register, waiting up to `limit` for it.
   std::optional<RegisteredItem> wait_for_item(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
@@ -180,6 +191,15 @@ class TrayHost {
                         GDBusMethodInvocation* invocation, gpointer data) {
     auto* host = static_cast<TrayHost*>(data);
     if (std::string(method) == "RegisterStatusNotifierItem") {
+      {
+        std::lock_guard lock(host->mutex_);
+        if (host->refusals_left_ > 0) {
+          --host->refusals_left_;
+          g_dbus_method_invocation_return_dbus_error(
+              invocation, "org.freedesktop.DBus.Error.Failed", "not now");
+          return;
+        }
+      }
       const gchar* service = nullptr;
       g_variant_get(parameters, "(&s)", &service);
       RegisteredItem item;
@@ -219,6 +239,7 @@ class TrayHost {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<RegisteredItem> items_;
+  int refusals_left_ = 0;
 };
 
 }  // namespace halvane::testing

@@ -199,9 +199,16 @@ TEST_F(TrayIconTest, ATrayHostShowsTheTooltipAsTitleAndClicksReachTheHandler) {
         ASSERT_TRUE(item) << "the icon never registered with the tray host";
         EXPECT_EQ(host.string_property(*item, "Title"), "Halvane Desktop");
         EXPECT_EQ(host.string_property(*item, "Status"), "Active");
-        auto state = halvane::shell::tray_icon(app, "main")->state();
+        auto icon = halvane::shell::tray_icon(app, "main");
+        ASSERT_NE(icon, nullptr);
+        // The icon learns it is shown when the host's answer comes back, just after the host
+        // has it.
+        EXPECT_TRUE(halvane::testing::eventually_true([&] {
+          auto now = icon->state();
+          return now && now->shown;
+        }));
+        auto state = icon->state();
         ASSERT_TRUE(state);
-        EXPECT_TRUE(state->shown);
         // The host is given the picture's file.
         EXPECT_EQ(host.string_property(*item, "IconName"), state->icon_file);
 
@@ -229,6 +236,33 @@ TEST_F(TrayIconTest, ATrayHostShowsTheTooltipAsTitleAndClicksReachTheHandler) {
   // The handle outlives the loop, but nothing can be changed any more.
   EXPECT_FALSE(handle->set_tooltip("late"));
   EXPECT_FALSE(handle->state());
+}
+
+TEST_F(TrayIconTest, AnIconTheHostDidNotTakeInIsOfferedAgain) {
+  TrayHost host(halvane::testing::GuiEnvironment::get().bus().address());
+  host.refuse_registrations(1);
+
+  Application application;
+  const int code = run_with(
+      application,
+      [&](App& app) {
+        auto made = halvane::shell::create_tray_icon(app, icon_options({}));
+        ASSERT_TRUE(made) << made.error();
+      },
+      [&](App& app) {
+        auto item = host.wait_for_item(std::chrono::seconds(20));
+        ASSERT_TRUE(item) << "the icon was not offered again after the host refused it";
+        EXPECT_EQ(host.refusals_left(), 0);
+        EXPECT_EQ(host.string_property(*item, "Title"), "Halvane Desktop");
+        auto icon = halvane::shell::tray_icon(app, "main");
+        ASSERT_NE(icon, nullptr);
+        EXPECT_TRUE(halvane::testing::eventually_true([&] {
+          auto now = icon->state();
+          return now && now->shown;
+        }));
+        EXPECT_EQ(host.menu(*item).size(), 3u);
+      });
+  EXPECT_EQ(code, 0);
 }
 
 TEST(DecodePng, DecodesToRgbaAndRefusesWhatIsNoPng) {
