@@ -32,7 +32,11 @@ StepError step_error(std::string_view step, const boost::system::error_code& ec)
 
 Connection::Connection(Strand strand)
     : strand_(std::move(strand)),
-      buffer_(std::size_t{128} * 1024) {}  // header limit plus room to read
+      buffer_(std::size_t{128} * 1024) {  // header limit plus room to read
+  // Reads take as much as the buffer has room for: without room made up front they would be a
+  // few hundred bytes each, and a long body would cost a system call every few hundred bytes.
+  buffer_.reserve(std::size_t{64} * 1024);
+}
 
 bool Connection::is_open() {
   return stream_.has_value() && tcp().socket().is_open();

@@ -144,56 +144,76 @@ runtime::Task<SendOutcome> run_exchange(std::shared_ptr<Exchange> exchange,
   co_return outcome;
 }
 
-runtime::Task<ChunkOutcome> read_chunk(std::shared_ptr<Exchange> exchange, std::size_t max_bytes) {
-  ChunkOutcome outcome;
-  switch (exchange->state) {
-    case Exchange::BodyState::complete:
-      co_return outcome;
+namespace {
+
+// Why a body that is no longer being read can't give more; nothing when it is being read or has
+// ended.
+std::optional<StepError> unreadable(Exchange::BodyState state) {
+  switch (state) {
     case Exchange::BodyState::closed:
-      outcome.error = closed_error();
-      co_return outcome;
+      return closed_error();
     case Exchange::BodyState::failed:
-      outcome.error = StepError{"the body could not be read before"};
-      co_return outcome;
+      return StepError{"the body could not be read before"};
+    case Exchange::BodyState::complete:
     case Exchange::BodyState::reading:
       break;
   }
+  return std::nullopt;
+}
+
+// One read into the room the parser's body has been given: some of it, or all until the room is
+// full or the body ends. An error fails the exchange, unless the caller closed it meanwhile.
+runtime::Task<std::optional<StepError>> read_into_body(std::shared_ptr<Exchange> exchange,
+                                                       bool fill_room) {
   const std::shared_ptr<Connection> connection = exchange->connection;
   ResponseParser& parser = *exchange->parser;
-  exchange->scratch.resize(max_bytes);
+  boost::system::error_code ec;
   try {
-    while (!parser.is_done()) {
-      auto& body = parser.get().body();
-      body.data = exchange->scratch.data();
-      body.size = exchange->scratch.size();
-      body.more = true;
-      connection->set_deadline(exchange->deadline);
-      boost::system::error_code ec;
-      co_await connection->with_stream([&](auto& stream) {
-        return http::async_read_some(stream, connection->buffer(), parser,
-                                     asio::redirect_error(asio::use_awaitable, ec));
-      });
-      if (exchange->state == Exchange::BodyState::closed) {
-        outcome.error = closed_error();
-        co_return outcome;
-      }
-      if (ec == http::error::need_buffer) ec = {};
-      if (ec) {
-        outcome.error = step_error("read body", ec);
-        exchange->fail();
-        co_return outcome;
-      }
-      const std::size_t received = exchange->scratch.size() - body.size;
-      if (received > 0) {
-        outcome.data.emplace(exchange->scratch.data(), received);
-        if (parser.is_done()) exchange->complete();
-        co_return outcome;
-      }
-    }
+    connection->set_deadline(exchange->deadline);
+    co_await connection->with_stream([&](auto& stream) {
+      auto completion = asio::redirect_error(asio::use_awaitable, ec);
+      if (fill_room) return http::async_read(stream, connection->buffer(), parser, completion);
+      return http::async_read_some(stream, connection->buffer(), parser, completion);
+    });
   } catch (const std::exception& error) {
-    outcome.error = StepError{error.what()};
     exchange->fail();
+    co_return StepError{error.what()};
+  }
+  if (exchange->state == Exchange::BodyState::closed) co_return closed_error();
+  if (ec == http::error::need_buffer) ec = {};
+  if (ec) {
+    exchange->fail();
+    co_return step_error("read body", ec);
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+runtime::Task<ChunkOutcome> read_chunk(std::shared_ptr<Exchange> exchange, std::size_t max_bytes) {
+  ChunkOutcome outcome;
+  if (exchange->state != Exchange::BodyState::reading) {
+    outcome.error = unreadable(exchange->state);
     co_return outcome;
+  }
+  ResponseParser& parser = *exchange->parser;
+  exchange->scratch.resize(max_bytes);
+  while (!parser.is_done()) {
+    auto& body = parser.get().body();
+    body.data = exchange->scratch.data();
+    body.size = exchange->scratch.size();
+    body.more = true;
+    std::optional<StepError> error = co_await read_into_body(exchange, false);
+    if (error) {
+      outcome.error = std::move(error);
+      co_return outcome;
+    }
+    const std::size_t received = exchange->scratch.size() - body.size;
+    if (received > 0) {
+      outcome.data.emplace(exchange->scratch.data(), received);
+      if (parser.is_done()) exchange->complete();
+      co_return outcome;
+    }
   }
   exchange->complete();
   co_return outcome;
@@ -201,56 +221,30 @@ runtime::Task<ChunkOutcome> read_chunk(std::shared_ptr<Exchange> exchange, std::
 
 runtime::Task<BodyOutcome> read_rest(std::shared_ptr<Exchange> exchange) {
   BodyOutcome outcome;
-  switch (exchange->state) {
-    case Exchange::BodyState::complete:
-      co_return outcome;
-    case Exchange::BodyState::closed:
-      outcome.error = closed_error();
-      co_return outcome;
-    case Exchange::BodyState::failed:
-      outcome.error = StepError{"the body could not be read before"};
-      co_return outcome;
-    case Exchange::BodyState::reading:
-      break;
-  }
-  const std::shared_ptr<Connection> connection = exchange->connection;
-  ResponseParser& parser = *exchange->parser;
-  try {
-    while (!parser.is_done()) {
-      // Room for what the Content-Length says is left, else for as much again as read so far:
-      // never far more than the body needs, as untouched room costs too.
-      std::size_t room = std::clamp<std::size_t>(outcome.data.size(), 4096, body_read_size);
-      if (const auto left = parser.content_length_remaining()) {
-        room = static_cast<std::size_t>(std::min<std::uint64_t>(*left, body_read_size));
-      }
-      const std::size_t filled = outcome.data.size();
-      outcome.data.resize(filled + room);
-      auto& body = parser.get().body();
-      body.data = outcome.data.data() + filled;
-      body.size = room;
-      body.more = true;
-      connection->set_deadline(exchange->deadline);
-      boost::system::error_code ec;
-      co_await connection->with_stream([&](auto& stream) {
-        return http::async_read(stream, connection->buffer(), parser,
-                                asio::redirect_error(asio::use_awaitable, ec));
-      });
-      outcome.data.resize(filled + (room - body.size));
-      if (exchange->state == Exchange::BodyState::closed) {
-        outcome.error = closed_error();
-        co_return outcome;
-      }
-      if (ec == http::error::need_buffer) ec = {};
-      if (ec) {
-        outcome.error = step_error("read body", ec);
-        exchange->fail();
-        co_return outcome;
-      }
-    }
-  } catch (const std::exception& error) {
-    outcome.error = StepError{error.what()};
-    exchange->fail();
+  if (exchange->state != Exchange::BodyState::reading) {
+    outcome.error = unreadable(exchange->state);
     co_return outcome;
+  }
+  ResponseParser& parser = *exchange->parser;
+  while (!parser.is_done()) {
+    // Room for what the Content-Length says is left, else for as much again as read so far:
+    // never far more than the body needs, as untouched room costs too.
+    std::size_t room = std::clamp<std::size_t>(outcome.data.size(), 4096, body_read_size);
+    if (const auto left = parser.content_length_remaining()) {
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(*left, body_read_size));
+    }
+    const std::size_t filled = outcome.data.size();
+    outcome.data.resize(filled + room);
+    auto& body = parser.get().body();
+    body.data = outcome.data.data() + filled;
+    body.size = room;
+    body.more = true;
+    std::optional<StepError> error = co_await read_into_body(exchange, true);
+    outcome.data.resize(filled + (room - body.size));
+    if (error) {
+      outcome.error = std::move(error);
+      co_return outcome;
+    }
   }
   exchange->complete();
   co_return outcome;

@@ -236,15 +236,15 @@ TEST_F(DetectorTest, LocksTheStateOnlyWhereTheConnectionIsMarked) {
                    " | data: "}));
 }
 
-// The reader's own tests feed it 100 MiB and watch what it holds; here a line four times
-// the bound goes through the client and the stream.
+// The reader's own tests feed it 100 MiB and watch what it holds; here a line as long goes
+// through the client and the stream.
 TEST_F(DetectorTest, AHugeLineIsDroppedAndTheStreamGoesOn) {
   const ScriptedBox::Script huge = [](BoxConnection& connection) {
     RequestHead head;
     if (!connection.read_request(head) || !connection.write(stream_head())) return;
     if (!connection.write(chunk("event: status\ndata: "))) return;
     const std::string filler = chunk(std::string(std::size_t{64} << 10, 'x'));
-    for (int i = 0; i < 64; ++i) {  // 4 MiB
+    for (int i = 0; i < 1600; ++i) {  // 100 MiB
       if (!connection.write(filler)) return;
     }
     connection.write(chunk("\n\n" + status_event(status_json(100))));
