@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,16 +43,94 @@ const std::vector<std::string> kFaults = {
     R"({"mode":"empty_body"})",
 };
 
-class CountingSink final : public detector::EventSink, public detector::TraySink {
+// Counts what the detector sends and checks every event against the rules it must keep: the
+// box is reported connected and disconnected in turn, a status comes only while connected, the
+// tray shows what the status before it said, Tor's completion is told once per climb to 100, and
+// every status carries the same fields with a bootstrap figure from 0 to 100.
+class CheckingSink final : public detector::EventSink, public detector::TraySink {
  public:
-  void emit(std::string_view event, const nlohmann::ordered_json& /*payload*/) override {
-    if (event == "status-updated") ++statuses;
-    if (event == "box-connected") ++connects;
-    if (event == "box-disconnected") ++disconnects;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    std::lock_guard lock(mutex_);
+    ++events_;
+    if (event == "box-connected") {
+      ++connects;
+      if (connected_) violation("box-connected while connected");
+      connected_ = true;
+      last_bootstrap_ = 0;
+      tray_after_connect_ = true;
+    } else if (event == "box-disconnected") {
+      ++disconnects;
+      if (!connected_) violation("box-disconnected while disconnected");
+      connected_ = false;
+      tray_after_disconnect_ = true;
+    } else if (event == "tor-bootstrap-complete") {
+      if (!connected_ || last_bootstrap_ >= 100) violation("tor-bootstrap-complete out of turn");
+      completion_pending_ = true;
+    } else if (event == "status-updated") {
+      ++statuses;
+      check_status(payload);
+    } else {
+      violation("unknown event " + std::string(event));
+    }
   }
-  void update_tray(halvane_app::tray::TrayState /*state*/) override { ++tray_updates; }
+
+  void update_tray(halvane_app::tray::TrayState state) override {
+    std::lock_guard lock(mutex_);
+    ++tray_updates;
+    const int code = static_cast<int>(state);
+    if (tray_after_disconnect_ && code != 0) violation("the tray after a disconnection is not 0");
+    if (!tray_after_disconnect_ && code == 0) violation("tray 0 without a disconnection");
+    if (tray_after_connect_ && code != 1) violation("the tray after a connection is not 1");
+    tray_after_disconnect_ = tray_after_connect_ = false;
+    last_tray_ = code;
+  }
+
+  std::uint64_t violations() {
+    std::lock_guard lock(mutex_);
+    return violations_;
+  }
+  std::uint64_t events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
 
   std::atomic<std::uint64_t> statuses{0}, connects{0}, disconnects{0}, tray_updates{0};
+
+ private:
+  void check_status(const nlohmann::ordered_json& payload) {
+    if (!connected_) violation("status-updated while disconnected");
+    if (!payload.is_object() || !payload.contains("tor_bootstrap") ||
+        !payload["tor_bootstrap"].is_number_unsigned()) {
+      violation("status-updated without a bootstrap figure: " + payload.dump());
+      return;
+    }
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : payload.items()) keys.push_back(key);
+    if (fields_.empty()) fields_ = keys;
+    if (keys != fields_) violation("status-updated with other fields: " + payload.dump());
+    const auto bootstrap = payload["tor_bootstrap"].get<std::uint64_t>();
+    if (bootstrap > 100) violation("bootstrap above 100: " + payload.dump());
+    const bool climbed = last_bootstrap_ < 100 && bootstrap >= 100;
+    if (climbed != completion_pending_) violation("tor-bootstrap-complete missing or extra");
+    completion_pending_ = false;
+    if (last_tray_ != (bootstrap >= 100 ? 2 : 1)) violation("the tray does not match the status");
+    last_bootstrap_ = bootstrap;
+  }
+
+  void violation(const std::string& what) {
+    if (++violations_ <= 10) std::printf("violation: %s\n", what.c_str());
+  }
+
+  std::mutex mutex_;
+  bool connected_ = false;
+  bool completion_pending_ = false;
+  bool tray_after_connect_ = false;
+  bool tray_after_disconnect_ = false;
+  int last_tray_ = -1;
+  std::uint64_t last_bootstrap_ = 0;
+  std::vector<std::string> fields_;
+  std::uint64_t events_ = 0;
+  std::uint64_t violations_ = 0;
 };
 
 long rss_kib() {
@@ -133,7 +212,7 @@ int main(int argc, char** argv) {
     std::cerr << "detector-soak: " << client.error() << '\n';
     return 1;
   }
-  auto sink = std::make_shared<CountingSink>();
+  auto sink = std::make_shared<CheckingSink>();
   detector::DetectorSettings settings;
   settings.stream_url = options["--stream"];
   settings.pause_unit = std::chrono::milliseconds(std::stol(options["--pause-ms"]));
@@ -171,7 +250,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   std::printf("rss_kib first %ld, highest %ld, last %ld\n", first, most, last);
+  std::printf("events %llu, tray updates %llu, violations %llu\n",
+              static_cast<unsigned long long>(sink->events()),
+              static_cast<unsigned long long>(sink->tray_updates.load()),
+              static_cast<unsigned long long>(sink->violations()));
   std::fflush(stdout);
   // The run time's threads are stopped at exit; the detector ends with them.
-  return 0;
+  return sink->violations() == 0 ? 0 : 1;
 }
