@@ -88,6 +88,14 @@ int run_with(Application& application, std::function<void(App&)> setup_on_main,
   return code ? *code : -1;
 }
 
+// The icon learns it is shown when the host's answer comes back, just after the host has it.
+bool becomes_shown(halvane::shell::TrayIcon& icon) {
+  return halvane::testing::eventually_true([&] {
+    auto now = icon.state();
+    return now && now->shown;
+  });
+}
+
 TEST_F(TrayIconTest, WithoutATrayHostTheIconKeepsItsStateAndChangesFromAnyThread) {
   std::mutex mutex;
   std::vector<std::string> chosen;
@@ -201,12 +209,7 @@ TEST_F(TrayIconTest, ATrayHostShowsTheTooltipAsTitleAndClicksReachTheHandler) {
         EXPECT_EQ(host.string_property(*item, "Status"), "Active");
         auto icon = halvane::shell::tray_icon(app, "main");
         ASSERT_NE(icon, nullptr);
-        // The icon learns it is shown when the host's answer comes back, just after the host
-        // has it.
-        EXPECT_TRUE(halvane::testing::eventually_true([&] {
-          auto now = icon->state();
-          return now && now->shown;
-        }));
+        EXPECT_TRUE(becomes_shown(*icon));
         auto state = icon->state();
         ASSERT_TRUE(state);
         // The host is given the picture's file.
@@ -256,10 +259,7 @@ TEST_F(TrayIconTest, AnIconTheHostDidNotTakeInIsOfferedAgain) {
         EXPECT_EQ(host.string_property(*item, "Title"), "Halvane Desktop");
         auto icon = halvane::shell::tray_icon(app, "main");
         ASSERT_NE(icon, nullptr);
-        EXPECT_TRUE(halvane::testing::eventually_true([&] {
-          auto now = icon->state();
-          return now && now->shown;
-        }));
+        EXPECT_TRUE(becomes_shown(*icon));
         EXPECT_EQ(host.menu(*item).size(), 3u);
       });
   EXPECT_EQ(code, 0);
