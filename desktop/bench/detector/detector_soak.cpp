@@ -142,7 +142,10 @@ long rss_kib() {
 }
 
 // What the allocator has handed out and not had back, over all its arenas: flat while RSS
-// grows means memory kept by the allocator, not held by the program.
+// grows means memory kept by the allocator, not held by the program. Blocks freed into a
+// thread's cache still count as handed out, so the figure creeps up by a few tens of KiB while
+// the run time's threads meet block sizes they hadn't before; a heap profiler shows the
+// program's own peak and what it leaves at exit unchanged between a short run and a long one.
 long heap_in_use_kib() {
   const struct mallinfo2 info = mallinfo2();
   return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
