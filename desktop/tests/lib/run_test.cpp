@@ -28,23 +28,8 @@ using halvane::testing::ScopedEnv;
 using StartUp = halvane::testing::GuiTest;
 
 AppContext small_context(bool with_window) {
-  AppContext context;
-  context.config.product_name = "Halvane";
-  context.config.identifier = "com.halvane.desktop.test";
-  if (with_window) {
-    halvane::shell::WindowConfig window;
-    window.title = "Halvane Desktop";
-    window.width = 480;
-    window.height = 680;
-    context.config.windows.push_back(window);
-  }
-  context.permissions = std::make_unique<halvane::shell::testing::FakeAuthority>(
-      std::set<std::string, std::less<>>{}, std::vector<std::string>{});
-  context.assets = std::make_unique<halvane::shell::testing::FakeAssets>(
-      std::map<std::string, halvane::shell::testing::FakeAssets::File, std::less<>>{
-          {"/index.html", {"text/html", "<!doctype html><p>Halvane</p>"}}},
-      "default-src 'self'");
-  return context;
+  return halvane::shell::testing::small_test_context(
+      with_window, {}, {{"/index.html", {"text/html", "<!doctype html><p>Halvane</p>"}}});
 }
 
 // The program's pieces with every outside step recorded; the status task never starts here (it

@@ -72,6 +72,27 @@ class FakeAssets : public AssetProvider {
   std::string policy_;
 };
 
+// A small context for tests: the product and a test identifier, a 480x680 main window when asked
+// for, the given built-ins granted to it and the given files served under "default-src 'self'".
+inline AppContext small_test_context(
+    bool with_window, std::set<std::string, std::less<>> granted = {},
+    std::map<std::string, FakeAssets::File, std::less<>> files = {}) {
+  AppContext context;
+  context.config.product_name = "Halvane";
+  context.config.identifier = "com.halvane.desktop.test";
+  if (with_window) {
+    WindowConfig window;
+    window.title = "Halvane Desktop";
+    window.width = 480;
+    window.height = 680;
+    context.config.windows.push_back(window);
+  }
+  context.permissions =
+      std::make_unique<FakeAuthority>(std::move(granted), std::vector<std::string>{});
+  context.assets = std::make_unique<FakeAssets>(std::move(files), "default-src 'self'");
+  return context;
+}
+
 // One window's state, answered as it is.
 class FakeWindow : public Window {
  public:

@@ -31,8 +31,6 @@ using halvane::shell::TrayMenuEntry;
 using halvane::shell::TrayMenuEvent;
 using halvane::shell::TrayMenuItem;
 using halvane::shell::TrayMenuSeparator;
-using halvane::shell::testing::FakeAssets;
-using halvane::shell::testing::FakeAuthority;
 using halvane::testing::TrayHost;
 
 OwnedPicture filled(int width, int height, std::array<std::uint8_t, 4> rgba) {
@@ -49,14 +47,7 @@ std::vector<std::uint8_t> file_bytes(const fs::path& file) {
 
 // An application without windows: the tray is all there is.
 AppContext windowless_context() {
-  AppContext context;
-  context.config.product_name = "Halvane";
-  context.config.identifier = "com.halvane.desktop.test";
-  context.permissions = std::make_unique<FakeAuthority>(std::set<std::string, std::less<>>{},
-                                                        std::vector<std::string>{});
-  context.assets = std::make_unique<FakeAssets>(
-      std::map<std::string, FakeAssets::File, std::less<>>{}, std::string());
-  return context;
+  return halvane::shell::testing::small_test_context(false);
 }
 
 const std::vector<TrayMenuEntry> kMenu = {TrayMenuItem{"first", "Premier choix"},

@@ -28,8 +28,6 @@ using halvane::Result;
 using halvane::shell::App;
 using halvane::shell::AppContext;
 using halvane::shell::Application;
-using halvane::shell::testing::FakeAssets;
-using halvane::shell::testing::FakeAuthority;
 using halvane::testing::BoxSim;
 using halvane::testing::eventually_true;
 using TrayMenuTest = halvane::testing::GuiTest;
@@ -44,24 +42,9 @@ window.shell.listen("navigate-settings", (payload) =>
 )";
 
 AppContext context_with_window(bool with_window) {
-  AppContext context;
-  context.config.product_name = "Halvane";
-  context.config.identifier = "com.halvane.desktop.test";
-  if (with_window) {
-    halvane::shell::WindowConfig window;
-    window.title = "Halvane Desktop";
-    window.width = 480;
-    window.height = 680;
-    context.config.windows.push_back(window);
-  }
-  context.permissions = std::make_unique<FakeAuthority>(
-      std::set<std::string, std::less<>>{"event:listen", "event:unlisten"},
-      std::vector<std::string>{});
-  context.assets = std::make_unique<FakeAssets>(
-      std::map<std::string, FakeAssets::File, std::less<>>{
-          {"/index.html", {"text/html", kPage}}, {"/app.js", {"text/javascript", kScript}}},
-      "default-src 'self'");
-  return context;
+  return halvane::shell::testing::small_test_context(
+      with_window, {"event:listen", "event:unlisten"},
+      {{"/index.html", {"text/html", kPage}}, {"/app.js", {"text/javascript", kScript}}});
 }
 
 // Every toplevel window hidden, from the main thread, as closing it to the tray would leave it.
