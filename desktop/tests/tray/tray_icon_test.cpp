@@ -158,13 +158,10 @@ TEST_F(TrayIconTest, WithoutATrayHostTheIconKeepsItsStateAndChangesFromAnyThread
 
         EXPECT_FALSE(icon->choose("nothing"));
         EXPECT_TRUE(icon->choose("second"));
-        for (int i = 0; i < 200; ++i) {
-          {
-            std::lock_guard lock(mutex);
-            if (!chosen.empty()) break;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        halvane::testing::eventually_true([&] {
+          std::lock_guard lock(mutex);
+          return !chosen.empty();
+        });
       });
 
   EXPECT_EQ(code, 0);
@@ -216,13 +213,10 @@ TEST_F(TrayIconTest, ATrayHostShowsTheTooltipAsTitleAndClicksReachTheHandler) {
         EXPECT_EQ(host.string_property(*item, "Title"), "Halvane \u2014 D\u00e9marrage\u2026");
 
         EXPECT_TRUE(host.click(*item, menu[0].label));
-        for (int i = 0; i < 200; ++i) {
-          {
-            std::lock_guard lock(mutex);
-            if (!chosen.empty()) break;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        halvane::testing::eventually_true([&] {
+          std::lock_guard lock(mutex);
+          return !chosen.empty();
+        });
       });
 
   EXPECT_EQ(code, 0);
