@@ -229,12 +229,18 @@ TEST_F(TrayIconTest, ATrayHostShowsTheTooltipAsTitleAndClicksReachTheHandler) {
 TEST_F(TrayIconTest, AnIconTheHostDidNotTakeInIsOfferedAgain) {
   TrayHost host(halvane::testing::GuiEnvironment::get().bus().address());
   host.refuse_registrations(1);
+  std::mutex mutex;
+  std::vector<std::string> chosen;
 
   Application application;
   const int code = run_with(
       application,
       [&](App& app) {
-        auto made = halvane::shell::create_tray_icon(app, icon_options({}));
+        auto made = halvane::shell::create_tray_icon(
+            app, icon_options([&](App&, const TrayMenuEvent& event) {
+              std::lock_guard lock(mutex);
+              chosen.push_back(event.id);
+            }));
         ASSERT_TRUE(made) << made.error();
       },
       [&](App& app) {
@@ -245,9 +251,17 @@ TEST_F(TrayIconTest, AnIconTheHostDidNotTakeInIsOfferedAgain) {
         auto icon = halvane::shell::tray_icon(app, "main");
         ASSERT_NE(icon, nullptr);
         EXPECT_TRUE(becomes_shown(*icon));
-        EXPECT_EQ(host.menu(*item).size(), 3u);
+        // The rebuilt icon has the same menu, and its clicks still reach the handler.
+        const auto menu = host.menu(*item);
+        ASSERT_EQ(menu.size(), 3u);
+        EXPECT_TRUE(host.click(*item, menu[2].label));
+        halvane::testing::eventually_true([&] {
+          std::lock_guard lock(mutex);
+          return !chosen.empty();
+        });
       });
   EXPECT_EQ(code, 0);
+  EXPECT_EQ(chosen, std::vector<std::string>{"second"});
 }
 
 TEST(DecodePng, DecodesToRgbaAndRefusesWhatIsNoPng) {
