@@ -18,9 +18,8 @@ using halvane::async::RwLock;
 
 constexpr int kRounds = 1000;
 
-// One task, nobody else: the cost of the fast path, for reading or for writing.
-template <bool kWrite>
-void BM_Uncontended(benchmark::State& state) {
+// One task, nobody else: the cost of the fast path.
+void BM_UncontendedRead(benchmark::State& state) {
   RwLock lock;
   for (auto _ : state) {
     asio::io_context context;
@@ -28,13 +27,8 @@ void BM_Uncontended(benchmark::State& state) {
         context,
         [&]() -> asio::awaitable<void> {
           for (int i = 0; i < kRounds; ++i) {
-            if constexpr (kWrite) {
-              auto guard = co_await lock.write();
-              benchmark::DoNotOptimize(guard);
-            } else {
-              auto guard = co_await lock.read();
-              benchmark::DoNotOptimize(guard);
-            }
+            auto guard = co_await lock.read();
+            benchmark::DoNotOptimize(guard);
           }
         },
         asio::detached);
@@ -42,8 +36,26 @@ void BM_Uncontended(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRounds);
 }
-BENCHMARK(BM_Uncontended<false>)->Name("BM_UncontendedRead");
-BENCHMARK(BM_Uncontended<true>)->Name("BM_UncontendedWrite");
+BENCHMARK(BM_UncontendedRead);
+
+void BM_UncontendedWrite(benchmark::State& state) {
+  RwLock lock;
+  for (auto _ : state) {
+    asio::io_context context;
+    asio::co_spawn(
+        context,
+        [&]() -> asio::awaitable<void> {
+          for (int i = 0; i < kRounds; ++i) {
+            auto guard = co_await lock.write();
+            benchmark::DoNotOptimize(guard);
+          }
+        },
+        asio::detached);
+    context.run();
+  }
+  state.SetItemsProcessed(state.iterations() * kRounds);
+}
+BENCHMARK(BM_UncontendedWrite);
 
 // 16 tasks on 4 threads, one write in `range(0)` acquisitions, each held across a suspension so
 // that waiters queue up.
