@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Soak run of the status detector (not part of CI): the box simulator on 127.0.0.1 with its
 # faults changing every few seconds, the detector following it, and the detector's memory
-# (RSS) printed over time. It should stay flat.
+# (RSS, and the allocator's in-use figure) printed over time. It should stay flat. The in-use figure
+# counts blocks kept in the threads' caches too; GLIBC_TUNABLES=glibc.malloc.tcache_count=0 turns
+# those off for a figure of the program's own blocks. Every event is checked as it comes: the run
+# ends with the number of breaches and exits non-zero if there was one.
 #
 #   desktop/bench/detector/soak.sh [SECONDS] [BUILD_DIR]     (defaults: 180, build/release)
 #
