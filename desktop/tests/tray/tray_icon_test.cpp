@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -79,6 +78,39 @@ int run_with(Application& application, std::function<void(App&)> setup_on_main,
   return code ? *code : -1;
 }
 
+// The menu items chosen, as the icon's handler heard them, and whether it heard them on the thread
+// that made this (the loop's).
+class ChosenItems {
+ public:
+  std::function<void(App&, const TrayMenuEvent&)> handler() {
+    return [this](App&, const TrayMenuEvent& event) {
+      std::lock_guard lock(mutex_);
+      ids_.push_back(event.id);
+      heard_on_main_ = std::this_thread::get_id() == main_thread_;
+    };
+  }
+  void wait_for_one() {
+    halvane::testing::eventually_true([&] {
+      std::lock_guard lock(mutex_);
+      return !ids_.empty();
+    });
+  }
+  std::vector<std::string> ids() {
+    std::lock_guard lock(mutex_);
+    return ids_;
+  }
+  bool heard_on_main() {
+    std::lock_guard lock(mutex_);
+    return heard_on_main_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> ids_;
+  bool heard_on_main_ = false;
+  const std::thread::id main_thread_ = std::this_thread::get_id();
+};
+
 // The icon learns it is shown when the host's answer comes back, just after the host has it.
 bool becomes_shown(halvane::shell::TrayIcon& icon) {
   return halvane::testing::eventually_true([&] {
@@ -88,22 +120,14 @@ bool becomes_shown(halvane::shell::TrayIcon& icon) {
 }
 
 TEST_F(TrayIconTest, WithoutATrayHostTheIconKeepsItsStateAndChangesFromAnyThread) {
-  std::mutex mutex;
-  std::vector<std::string> chosen;
-  std::atomic<bool> handled_on_main{false};
-  std::thread::id main_thread = std::this_thread::get_id();
+  ChosenItems chosen;
   fs::path folder;
 
   Application application;
   const int code = run_with(
       application,
       [&](App& app) {
-        auto made = halvane::shell::create_tray_icon(
-            app, icon_options([&](App&, const TrayMenuEvent& event) {
-              std::lock_guard lock(mutex);
-              chosen.push_back(event.id);
-              handled_on_main = std::this_thread::get_id() == main_thread;
-            }));
+        auto made = halvane::shell::create_tray_icon(app, icon_options(chosen.handler()));
         ASSERT_TRUE(made) << made.error();
         // An id is taken once; menu ids are needed and unique.
         EXPECT_FALSE(halvane::shell::create_tray_icon(app, icon_options({})));
@@ -158,15 +182,12 @@ TEST_F(TrayIconTest, WithoutATrayHostTheIconKeepsItsStateAndChangesFromAnyThread
 
         EXPECT_FALSE(icon->choose("nothing"));
         EXPECT_TRUE(icon->choose("second"));
-        halvane::testing::eventually_true([&] {
-          std::lock_guard lock(mutex);
-          return !chosen.empty();
-        });
+        chosen.wait_for_one();
       });
 
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(chosen, std::vector<std::string>{"second"});
-  EXPECT_TRUE(handled_on_main);
+  EXPECT_EQ(chosen.ids(), std::vector<std::string>{"second"});
+  EXPECT_TRUE(chosen.heard_on_main());
   // Nothing is left on disk once the loop has ended.
   EXPECT_FALSE(folder.empty());
   EXPECT_FALSE(fs::exists(folder));
@@ -174,19 +195,14 @@ TEST_F(TrayIconTest, WithoutATrayHostTheIconKeepsItsStateAndChangesFromAnyThread
 
 TEST_F(TrayIconTest, ATrayHostShowsTheTooltipAsTitleAndClicksReachTheHandler) {
   TrayHost host(halvane::testing::GuiEnvironment::get().bus().address());
-  std::mutex mutex;
-  std::vector<std::string> chosen;
+  ChosenItems chosen;
   std::shared_ptr<halvane::shell::TrayIcon> handle;
 
   Application application;
   const int code = run_with(
       application,
       [&](App& app) {
-        auto made = halvane::shell::create_tray_icon(
-            app, icon_options([&](App&, const TrayMenuEvent& event) {
-              std::lock_guard lock(mutex);
-              chosen.push_back(event.id);
-            }));
+        auto made = halvane::shell::create_tray_icon(app, icon_options(chosen.handler()));
         ASSERT_TRUE(made) << made.error();
         handle = *made;
       },
@@ -213,14 +229,11 @@ TEST_F(TrayIconTest, ATrayHostShowsTheTooltipAsTitleAndClicksReachTheHandler) {
         EXPECT_EQ(host.string_property(*item, "Title"), "Halvane \u2014 D\u00e9marrage\u2026");
 
         EXPECT_TRUE(host.click(*item, menu[0].label));
-        halvane::testing::eventually_true([&] {
-          std::lock_guard lock(mutex);
-          return !chosen.empty();
-        });
+        chosen.wait_for_one();
       });
 
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(chosen, std::vector<std::string>{"first"});
+  EXPECT_EQ(chosen.ids(), std::vector<std::string>{"first"});
   // The handle outlives the loop, but nothing can be changed any more.
   EXPECT_FALSE(handle->set_tooltip("late"));
   EXPECT_FALSE(handle->state());
@@ -229,18 +242,13 @@ TEST_F(TrayIconTest, ATrayHostShowsTheTooltipAsTitleAndClicksReachTheHandler) {
 TEST_F(TrayIconTest, AnIconTheHostDidNotTakeInIsOfferedAgain) {
   TrayHost host(halvane::testing::GuiEnvironment::get().bus().address());
   host.refuse_registrations(1);
-  std::mutex mutex;
-  std::vector<std::string> chosen;
+  ChosenItems chosen;
 
   Application application;
   const int code = run_with(
       application,
       [&](App& app) {
-        auto made = halvane::shell::create_tray_icon(
-            app, icon_options([&](App&, const TrayMenuEvent& event) {
-              std::lock_guard lock(mutex);
-              chosen.push_back(event.id);
-            }));
+        auto made = halvane::shell::create_tray_icon(app, icon_options(chosen.handler()));
         ASSERT_TRUE(made) << made.error();
       },
       [&](App& app) {
@@ -255,13 +263,10 @@ TEST_F(TrayIconTest, AnIconTheHostDidNotTakeInIsOfferedAgain) {
         const auto menu = host.menu(*item);
         ASSERT_EQ(menu.size(), 3u);
         EXPECT_TRUE(host.click(*item, menu[2].label));
-        halvane::testing::eventually_true([&] {
-          std::lock_guard lock(mutex);
-          return !chosen.empty();
-        });
+        chosen.wait_for_one();
       });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(chosen, std::vector<std::string>{"second"});
+  EXPECT_EQ(chosen.ids(), std::vector<std::string>{"second"});
 }
 
 TEST(DecodePng, DecodesToRgbaAndRefusesWhatIsNoPng) {
