@@ -7,7 +7,8 @@ import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import type { BrowserContext, Page } from 'playwright-core';
+import { launchQuietChromium } from '../scripts/quiet-chromium.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const distDir = resolve(here, '../../dist');
@@ -93,21 +94,7 @@ export async function openPage(
   options: { locale?: string } = {},
 ): Promise<Session> {
   const profile = mkdtempSync(join(tmpdir(), 'halvane-page-'));
-  const context: BrowserContext = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 480, height: 680 },
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  const context: BrowserContext = await launchQuietChromium(profile, { width: 480, height: 680 });
   const outsideRequests: string[] = [];
   await context.route('**/*', (route) => {
     const url = route.request().url();

@@ -4,25 +4,12 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchQuietChromium } from './quiet-chromium.mjs';
 
 const web = join(dirname(fileURLToPath(import.meta.url)), '..');
 const svg = readFileSync(join(web, 'brand/logo.svg'), 'utf8');
 const profile = mkdtempSync(join(tmpdir(), 'halvane-logo-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  viewport: { width: 1024, height: 1024 },
-  args: [
-    '--headless',
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-  ],
-});
+const context = await launchQuietChromium(profile, { width: 1024, height: 1024 });
 try {
   const page = await context.newPage();
   await page.setContent(`<body style="margin:0;background:transparent">${svg}</body>`);
