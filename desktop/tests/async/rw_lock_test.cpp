@@ -54,6 +54,21 @@ void rethrow(const std::exception_ptr& error) {
   if (error) std::rethrow_exception(error);
 }
 
+// Whether a writer gets the lock once everything before it on `context` has run: it can't while
+// a share or the write is still held, or was given back wrongly.
+bool a_writer_gets_in(asio::io_context& context, RwLock& lock) {
+  bool writer_in = false;
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        WriteGuard guard = co_await lock.write();
+        writer_in = true;
+      },
+      rethrow);
+  context.restart();
+  return run_all(context, 1) && writer_in;
+}
+
 // A door that a task waits at until the test opens it.
 class Gate {
  public:
@@ -382,23 +397,12 @@ TEST(RwLock, AWaiterWhoseExecutorShutsDownGivesTheLockBack) {
   }                                    // ...goes away before it runs
   EXPECT_FALSE(waiter_ran);
 
-  bool writer_in = false;
-  asio::co_spawn(
-      context,
-      [&]() -> asio::awaitable<void> {
-        WriteGuard guard = co_await lock.write();
-        writer_in = true;
-      },
-      rethrow);
-  context.restart();
-  ASSERT_TRUE(run_all(context, 1));
-  EXPECT_TRUE(writer_in);
+  EXPECT_TRUE(a_writer_gets_in(context, lock));
 }
 
 TEST(RwLock, AMovedGuardReleasesOnce) {
   asio::io_context context;
   RwLock lock;
-  bool writer_in = false;
   asio::co_spawn(
       context,
       [&]() -> asio::awaitable<void> {
@@ -412,16 +416,7 @@ TEST(RwLock, AMovedGuardReleasesOnce) {
       rethrow);
   ASSERT_TRUE(run_all(context, 1));
   // Had a share been released twice or not at all, this writer would assert or never get in.
-  asio::co_spawn(
-      context,
-      [&]() -> asio::awaitable<void> {
-        WriteGuard guard = co_await lock.write();
-        writer_in = true;
-      },
-      rethrow);
-  context.restart();
-  ASSERT_TRUE(run_all(context, 1));
-  EXPECT_TRUE(writer_in);
+  EXPECT_TRUE(a_writer_gets_in(context, lock));
 }
 
 struct Counter {
