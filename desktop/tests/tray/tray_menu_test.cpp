@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -117,14 +116,15 @@ TEST_F(TrayMenuTest, EachMenuItemDoesItsOneThing) {
           ASSERT_NE(icon, nullptr);
           ASSERT_TRUE(eventually_true([&] { return listening.load(); }));
 
-          // The two box actions: no confirmation, the body {}, nothing else.
+          // The two box actions: no confirmation, the body {}, nothing else. Each runs as a task
+          // of its own, so their order isn't fixed; a reboot refuses connections for a while, so
+          // the new identity must have reached the box before the reboot is chosen.
           EXPECT_TRUE(icon->choose("new_identity"));
+          EXPECT_TRUE(eventually_true([&] { return sim.requests().size() >= 1; }));
           EXPECT_TRUE(icon->choose("reboot"));
           EXPECT_TRUE(eventually_true([&] { return sim.requests().size() >= 2; }));
-          auto requests = sim.requests();
-          std::sort(requests.begin(), requests.end());
-          EXPECT_EQ(requests, (std::vector<std::string>{"POST /api/reboot {}",
-                                                        "POST /api/tor/new-identity {}"}));
+          EXPECT_EQ(sim.requests(), (std::vector<std::string>{"POST /api/tor/new-identity {}",
+                                                              "POST /api/reboot {}"}));
 
           // "settings" brings a hidden window back and tells its page; "show" only shows it.
           hide_windows(app);
