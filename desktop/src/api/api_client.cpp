@@ -62,6 +62,7 @@ Result<TextList, net::Error> decode_text_list(std::string_view body) {
 Result<std::shared_ptr<net::HttpClient>, std::string> build_http_client() {
   net::ClientOptions options;
   options.connect_timeout = 3s;
+  options.body_limit = kMaxAnswerBytes;
   return net::HttpClient::build(options);
 }
 
