@@ -13,6 +13,7 @@
 #include "killswitch/killswitch.hpp"
 #include "logging/logging.hpp"
 #include "net/status.hpp"
+#include "text/escape.hpp"
 
 namespace halvane_app::detector {
 namespace {
@@ -87,7 +88,9 @@ Task<void> dispatch_status(const AppHandle& app, const state::DetectorStateHandl
                            std::string_view data, std::uint8_t& last_bootstrap) {
   auto parsed = box_status::read_box_status(data);
   if (!parsed) {
-    log()->warn("Failed to parse SSE status: {} | data: {}", parsed.error(), data);
+    log()->warn("Failed to parse SSE status: {} | data: {}",
+                halvane::text::escape_controls(parsed.error()),
+                halvane::text::escape_controls(data));
     co_return;
   }
   const BoxStatus& status = *parsed;

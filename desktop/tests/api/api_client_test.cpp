@@ -310,7 +310,8 @@ TEST(ApiClientPost, NamesTheStageThatFailed) {
 }
 
 TEST(ApiClientPost, LogsEachAnswerOnlyWhenInfoPasses) {
-  TestServer server = answering(http_response(400, R"({"b":1, "a":"x"})"));
+  // The body's own line breaks and escapes stay inside the one record.
+  TestServer server = answering(http_response(400, "{\"b\":1,\r\n \"a\":\"x\"}\n\x1b[31m"));
   const ApiClient client = client_for(server.port());
   {
     InfoLogs info;
@@ -318,7 +319,8 @@ TEST(ApiClientPost, LogsEachAnswerOnlyWhenInfoPasses) {
     auto reply = post(client, "/api/bridges", json::object());
     ASSERT_FALSE(reply);
     const std::vector<logging::Record> expected = {
-        {logging::Level::info, "halvane_app::api", R"(POST /api/bridges -> 400 {"b":1, "a":"x"})"}};
+        {logging::Level::info, "halvane_app::api",
+         R"(POST /api/bridges -> 400 {"b":1,\r\n "a":"x"}\n\u{1b}[31m)"}};
     EXPECT_EQ(capture.records(), expected);
   }
   logging::init_logging("warn", "never");
