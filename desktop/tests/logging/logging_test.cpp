@@ -78,6 +78,16 @@ TEST(Logging, ABadStyleFallsBackToAutoWithOneWarning) {
                                   "using \"auto\""}}));
 }
 
+TEST(Logging, AVariablesValueCannotBreakTheWarningsLine) {
+  RecordCapture capture;
+  init_logging(std::nullopt, "auto\n[2026-01-01T00:00:00Z WARN  halvane_app] forged");
+  EXPECT_EQ(capture.records(),
+            (std::vector<Record>{{Level::warn, "halvane_app::logging",
+                                  "HALVANE_LOG_STYLE \"auto\\n[2026-01-01T00:00:00Z WARN  "
+                                  "halvane_app] forged\" is not auto, always or never; "
+                                  "using \"auto\""}}));
+}
+
 TEST(Logging, ReadsTheEnvironment) {
   ASSERT_EQ(setenv("HALVANE_LOG", "error,halvane_app::detector=debug", 1), 0);
   ASSERT_EQ(setenv("HALVANE_LOG_STYLE", "never", 1), 0);
