@@ -27,6 +27,9 @@ inline constexpr std::string_view kContextPanickedMessage =
     "the generated context panicked during creation";
 inline constexpr int kContextFailureExitCode = 101;
 
+// The target of the debug record written for each fallback of the page's asset lookup.
+inline constexpr std::string_view kAssetsLogTarget = "halvane::assets";
+
 // Builds every part of the context from compiled-in values. It has no error result: a
 // compiled-in value that doesn't read (which the tests rule out) throws std::runtime_error.
 halvane::shell::AppContext build_app_context(halvane::assets::AssetTable assets);
