@@ -68,8 +68,8 @@ std::string context_failure_text(const ThreadFailure& failure) {
   if (failure.kind == ThreadFailure::Kind::not_started) {
     return std::string(kThreadNotStartedMessage) + ": " + failure.description;
   }
-  return "thread '" + std::string(kContextThreadName) + "' failed: " + failure.description + "\n" +
-         std::string(kContextPanickedMessage);
+  // One fixed line: what the builder threw is the program's own fault, not the user's to read.
+  return std::string(kContextPanickedMessage);
 }
 
 }  // namespace halvane_app::context

@@ -39,9 +39,8 @@ halvane::shell::AppContext context_thread_main(halvane::assets::AssetTable asset
 
 // Runs context_thread_main on the context thread and waits for it. The error is the whole text
 // to write to the standard error stream before exiting with kContextFailureExitCode: either
-// "unable to create thread with 8MiB stack: <reason>", or the failure's own report on one line
-// ("thread 'halvane-context-generated-create' failed: <what>") followed by a line with
-// kContextPanickedMessage.
+// "unable to create thread with 8MiB stack: <reason>", or, when building failed on the thread,
+// the one fixed line kContextPanickedMessage.
 halvane::Result<halvane::shell::AppContext> create_app_context(halvane::assets::AssetTable assets);
 
 // The text create_app_context gives for a failure of the context thread.
