@@ -217,7 +217,8 @@ std::optional<std::string> decode_with_icu(std::string_view bytes, const char* c
     error = U_ZERO_ERROR;
     ucnv_convertEx(utf8.get(), converter.get(), &target, piece.data() + piece.size(), &source,
                    slice_end, pivot.data(), &pivot_source, &pivot_target,
-                   pivot.data() + pivot.size(), first, last, &error);
+                   pivot.data() + pivot.size(), static_cast<UBool>(first), static_cast<UBool>(last),
+                   &error);
     out.append(piece.data(), static_cast<std::size_t>(target - piece.data()));
     if (error == U_BUFFER_OVERFLOW_ERROR) continue;  // the piece was full: go on with the slice
     if (U_FAILURE(error)) return std::nullopt;
