@@ -181,6 +181,10 @@ TEST(LinkLoss, APulledLinkDisconnectsTheBoxAndItsReturnReconnects) {
   }
   Recorder& recorder = run->recorder();
   ASSERT_TRUE(recorder.wait_for("tray 2"));
+  // Silent but there: its network stack answers the probes, and the stream stays open well past
+  // the span after which an unanswered one would end it.
+  std::this_thread::sleep_for(14s);
+  EXPECT_EQ(count_of(recorder.sequence(), "box-disconnected"), 0);
 
   ASSERT_TRUE(unplug(*program_network));
   // The stream is silent: nothing but keep-alive can notice. A generous limit; the probes end
