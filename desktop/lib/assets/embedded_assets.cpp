@@ -34,7 +34,8 @@ std::optional<Bytes> decompress(const StoredBody& body) {
   return bytes;
 }
 
-std::optional<std::string> resolve_request(const AssetTable& table, std::string_view request_path) {
+std::optional<std::string> resolve_request(const AssetTable& table, std::string_view request_path,
+                                           const FallbackObserver& on_fallback) {
   std::string_view path = request_path;
   if (ends_with(path, "/")) path.remove_suffix(1);
   if (path.starts_with('/')) path.remove_prefix(1);
@@ -45,16 +46,23 @@ std::optional<std::string> resolve_request(const AssetTable& table, std::string_
   std::string candidate = "/";
   candidate.append(path);
   const std::size_t key_length = candidate.size();
+  std::string missing;
   for (std::string_view suffix : {"", ".html", "/index.html"}) {
     candidate.resize(key_length);
     candidate.append(suffix);
+    if (!missing.empty() && on_fallback) on_fallback(missing, candidate);
     if (has_key(table, candidate)) return candidate;
+    missing = candidate;
   }
+  if (on_fallback) on_fallback(missing, start_page);
   return has_key(table, start_page) ? std::optional(start_page) : std::nullopt;
 }
 
-EmbeddedAssets::EmbeddedAssets(AssetTable table, std::string configured_policy)
-    : table_(table), configured_policy_(std::move(configured_policy)) {}
+EmbeddedAssets::EmbeddedAssets(AssetTable table, std::string configured_policy,
+                               FallbackObserver on_fallback)
+    : table_(table),
+      configured_policy_(std::move(configured_policy)),
+      on_fallback_(std::move(on_fallback)) {}
 
 std::optional<Bytes> EmbeddedAssets::get(std::string_view key) const {
   const AssetEntry* entry = find_entry(table_, key);
@@ -82,7 +90,7 @@ std::string EmbeddedAssets::policy_of(std::string_view page_key) const {
 }
 
 std::optional<shell::ServedAsset> EmbeddedAssets::serve(std::string_view request_path) const {
-  auto key = resolve_request(table_, request_path);
+  auto key = resolve_request(table_, request_path, on_fallback_);
   if (!key) return std::nullopt;
   auto body = get(*key);
   if (!body) return std::nullopt;

@@ -23,17 +23,22 @@ const AssetEntry* find_entry(const AssetTable& table, std::string_view key);
 // recorded.
 std::optional<Bytes> decompress(const StoredBody& body);
 
+// Told of each fallback of a lookup: the key that is not in the table and the one tried next.
+using FallbackObserver = std::function<void(std::string_view missing, std::string_view next)>;
+
 // The table key that answers a request path of the application's own scheme: one trailing "/"
 // and the leading "/" removed, an empty path read as "index.html"; then the path itself, the
 // path with ".html", the path with "/index.html" and finally "index.html". None when not even
 // "/index.html" is in the table.
-std::optional<std::string> resolve_request(const AssetTable& table, std::string_view request_path);
+std::optional<std::string> resolve_request(const AssetTable& table, std::string_view request_path,
+                                           const FallbackObserver& on_fallback = {});
 
 class EmbeddedAssets final : public shell::AssetProvider {
  public:
   // `configured_policy` is the application's content security policy, sent (with the script
-  // hashes added) with every page.
-  EmbeddedAssets(AssetTable table, std::string configured_policy);
+  // hashes added) with every page. `on_fallback` hears of every fallback of serve's lookups.
+  EmbeddedAssets(AssetTable table, std::string configured_policy,
+                 FallbackObserver on_fallback = {});
 
   // The file's bytes, or none when no key is exactly `key`.
   std::optional<Bytes> get(std::string_view key) const;
@@ -54,6 +59,7 @@ class EmbeddedAssets final : public shell::AssetProvider {
  private:
   AssetTable table_;
   std::string configured_policy_;
+  FallbackObserver on_fallback_;
 };
 
 }  // namespace halvane::assets

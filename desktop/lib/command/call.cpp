@@ -3,6 +3,15 @@
 #include <atomic>
 
 namespace halvane::command {
+namespace {
+
+// Rejection texts can carry what the system or the box said, in any bytes: invalid UTF-8 is
+// replaced rather than thrown on, so the page always gets its answer.
+std::string write_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
 
 struct Responder::State {
   explicit State(Deliver deliver) : deliver(std::move(deliver)) {}
@@ -10,7 +19,7 @@ struct Responder::State {
   State& operator=(const State&) = delete;
   ~State() {
     if (!answered.exchange(true) && deliver) {
-      deliver(Answer{false, nlohmann::json(std::string(kDroppedText)).dump()});
+      deliver(Answer{false, write_json(nlohmann::json(std::string(kDroppedText)))});
     }
   }
 
@@ -29,13 +38,17 @@ void Responder::resolve(std::string json_text) const {
   state_->answer(Answer{true, std::move(json_text)});
 }
 
-void Responder::reject(std::string_view text) const { reject_value(nlohmann::json(text)); }
-
-void Responder::reject_value(const nlohmann::json& value) const {
-  state_->answer(Answer{false, value.dump()});
+void Responder::reject(std::string_view text) const {
+  reject_value(nlohmann::json(text));
 }
 
-bool Responder::answered() const { return state_->answered.load(); }
+void Responder::reject_value(const nlohmann::json& value) const {
+  state_->answer(Answer{false, write_json(value)});
+}
+
+bool Responder::answered() const {
+  return state_->answered.load();
+}
 
 std::string command_not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";

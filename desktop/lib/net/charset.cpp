@@ -5,6 +5,7 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -195,25 +196,34 @@ std::optional<std::string> decode_with_icu(std::string_view bytes, const char* c
   ucnv_setToUCallBack(converter.get(), substitute_replacement_character, nullptr, nullptr, nullptr,
                       &error);
   if (U_FAILURE(error)) return std::nullopt;
+  std::unique_ptr<UConverter, ConverterCloser> utf8(ucnv_open("UTF-8", &error));
+  if (U_FAILURE(error) || !utf8) return std::nullopt;
 
-  // One byte never makes more than three bytes of UTF-8 in practice; when a converter's
-  // mapping does, ICU says how much room it needs and the conversion is run again.
-  std::string out(bytes.size() * 3 + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // ICU takes no more than 2 GiB in one call, so the bytes go in slices and the text comes out
+  // in pieces; the converters carry a character split between two slices over.
+  constexpr std::size_t slice = std::size_t{1} << 20;
+  std::array<UChar, 4096> pivot{};
+  UChar* pivot_source = pivot.data();
+  UChar* pivot_target = pivot.data();
+  std::vector<char> piece(std::size_t{64} * 1024);
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  const char* source = bytes.data();
+  const char* const end = bytes.data() + bytes.size();
+  for (bool first = true;; first = false) {
+    const char* const slice_end = source + std::min<std::size_t>(end - source, slice);
+    const bool last = slice_end == end;
+    char* target = piece.data();
     error = U_ZERO_ERROR;
-    ucnv_resetToUnicode(converter.get());
-    const int32_t length =
-        ucnv_toAlgorithmic(UCNV_UTF8, converter.get(), out.data(), static_cast<int32_t>(out.size()),
-                           bytes.data(), static_cast<int32_t>(bytes.size()), &error);
-    if (error == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<std::size_t>(length), '\0');
-      continue;
-    }
+    ucnv_convertEx(utf8.get(), converter.get(), &target, piece.data() + piece.size(), &source,
+                   slice_end, pivot.data(), &pivot_source, &pivot_target,
+                   pivot.data() + pivot.size(), static_cast<UBool>(first), static_cast<UBool>(last),
+                   &error);
+    out.append(piece.data(), static_cast<std::size_t>(target - piece.data()));
+    if (error == U_BUFFER_OVERFLOW_ERROR) continue;  // the piece was full: go on with the slice
     if (U_FAILURE(error)) return std::nullopt;
-    out.resize(static_cast<std::size_t>(length));
-    return out;
+    if (last) return out;
   }
-  return std::nullopt;
 }
 
 // ICU's data has no ISO-8859-16; the C library's converter has, and maps every byte.

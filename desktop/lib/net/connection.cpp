@@ -1,9 +1,12 @@
 #include "net/connection.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
@@ -55,6 +58,34 @@ void Connection::set_deadline(std::optional<Clock::time_point> deadline) {
   }
 }
 
+void Connection::set_keep_alive(const std::optional<KeepAlive>& keep_alive) {
+  const int fd = tcp().socket().native_handle();
+  auto set = [fd](int level, int name, int value) {
+    ::setsockopt(fd, level, name, &value, sizeof value);
+  };
+  if (!keep_alive) {
+    if (!keep_alive_on_) return;  // as sockets start: nothing to undo
+    set(SOL_SOCKET, SO_KEEPALIVE, 0);
+    set(IPPROTO_TCP, TCP_USER_TIMEOUT, 0);
+    keep_alive_on_ = false;
+    return;
+  }
+  const auto seconds = [](std::chrono::seconds span) {
+    return static_cast<int>(std::max<std::chrono::seconds::rep>(span.count(), 1));
+  };
+  const int probes = std::max(keep_alive->probes, 1);
+  set(IPPROTO_TCP, TCP_KEEPIDLE, seconds(keep_alive->idle));
+  set(IPPROTO_TCP, TCP_KEEPINTVL, seconds(keep_alive->interval));
+  set(IPPROTO_TCP, TCP_KEEPCNT, probes);
+  // Without it, data the peer never acknowledges is sent again for a quarter of an hour, and
+  // keep-alive only starts once nothing is outstanding.
+  const auto span = keep_alive->idle + keep_alive->interval * probes;
+  set(IPPROTO_TCP, TCP_USER_TIMEOUT,
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()));
+  set(SOL_SOCKET, SO_KEEPALIVE, 1);
+  keep_alive_on_ = true;
+}
+
 bool Connection::looks_reusable() {
   if (!is_open() || buffer_.size() != 0) return false;
   if (auto* tls = std::get_if<TlsStream>(&*stream_)) {
@@ -93,6 +124,7 @@ runtime::Task<Result<void, StepError>> Connection::connect(const Url& url, asio:
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }
 
+  keep_alive_on_ = false;  // a new socket
   if (tls) {
     stream_.emplace(std::in_place_type<TlsStream>, strand_, *tls);
   } else {

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "base/result.hpp"
+#include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "runtime/runtime.hpp"
 
@@ -61,6 +62,10 @@ class Connection {
   // Applies `deadline` (none: no limit) to the stream's coming operations.
   void set_deadline(std::optional<Clock::time_point> deadline);
 
+  // Switches TCP keep-alive on with these timings, or off (none). Best effort: a socket that
+  // refuses an option keeps working without it.
+  void set_keep_alive(const std::optional<KeepAlive>& keep_alive);
+
   // Runs `operation(stream)` on whichever stream the connection has.
   template <class Operation>
   decltype(auto) with_stream(Operation&& operation) {
@@ -82,6 +87,7 @@ class Connection {
   Strand strand_;
   std::optional<std::variant<PlainStream, TlsStream>> stream_;
   boost::beast::flat_buffer buffer_;
+  bool keep_alive_on_ = false;
 };
 
 }  // namespace halvane::net::detail

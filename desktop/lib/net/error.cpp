@@ -25,6 +25,12 @@ Error Error::body(std::string cause, bool timeout) {
   return Error(Kind::body, "error reading a body from connection", {}, std::move(cause), timeout);
 }
 
+Error Error::body_too_large(std::size_t limit) {
+  std::string message = "error reading a body from connection: the body is larger than " +
+                        std::to_string(limit) + " bytes";
+  return Error(Kind::body, std::move(message), {}, {}, false);
+}
+
 Error Error::decode(std::string cause) {
   return Error(Kind::decode, "error decoding response body", {}, std::move(cause), false);
 }

@@ -2,6 +2,7 @@
 // underlying cause (the system's or the TLS library's words) is kept apart for debug logs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace halvane::net {
@@ -21,6 +22,8 @@ class Error {
   static Error send(std::string url, std::string cause, bool timeout = false);
   // "error reading a body from connection"
   static Error body(std::string cause, bool timeout = false);
+  // "error reading a body from connection: the body is larger than <limit> bytes"
+  static Error body_too_large(std::size_t limit);
   // "error decoding response body": for the caller's own decoding (JSON and the like).
   static Error decode(std::string cause);
 

@@ -23,7 +23,9 @@ constexpr std::size_t body_read_size = std::size_t{64} * 1024;
 
 void configure(ResponseParser& parser, bool head_request) {
   parser.header_limit(header_limit);
-  parser.body_limit(boost::none);  // event streams never end; callers bound what they keep
+  // Event streams never end: a body read whole is bounded by read_rest, one read in chunks by
+  // its reader.
+  parser.body_limit(boost::none);
   if (head_request) parser.skip(true);
 }
 
@@ -75,16 +77,15 @@ void Exchange::abort() {
 
 runtime::Task<SendOutcome> run_exchange(std::shared_ptr<Exchange> exchange,
                                         std::shared_ptr<const RequestMessage> message, Url url,
-                                        asio::ssl::context* tls,
-                                        std::chrono::milliseconds connect_timeout) {
+                                        asio::ssl::context* tls, HeadLimits limits) {
   SendOutcome outcome;
   outcome.nothing_received = true;
   // Keeps the connection alive across the suspensions below even if the exchange lets go.
   const std::shared_ptr<Connection> connection = exchange->connection;
   try {
     if (!connection->is_open()) {
-      auto connect_deadline = Clock::now() + connect_timeout;
-      if (exchange->deadline) connect_deadline = std::min(connect_deadline, *exchange->deadline);
+      auto connect_deadline = Clock::now() + limits.connect_timeout;
+      if (limits.deadline) connect_deadline = std::min(connect_deadline, *limits.deadline);
       auto connected = co_await connection->connect(url, tls, connect_deadline);
       if (!connected) {
         outcome.error = connected.error();
@@ -93,7 +94,8 @@ runtime::Task<SendOutcome> run_exchange(std::shared_ptr<Exchange> exchange,
         co_return outcome;
       }
     }
-    connection->set_deadline(exchange->deadline);
+    connection->set_keep_alive(limits.keep_alive);
+    connection->set_deadline(limits.deadline);
 
     boost::system::error_code ec;
     co_await connection->with_stream([&](auto& stream) {
@@ -123,9 +125,16 @@ runtime::Task<SendOutcome> run_exchange(std::shared_ptr<Exchange> exchange,
       }
       outcome.nothing_received = false;
       const unsigned status = exchange->parser->get().result_int();
+      if (status < 100) {
+        outcome.error =
+            StepError{"read answer head: invalid status code " + std::to_string(status)};
+        exchange->fail();
+        co_return outcome;
+      }
       // 1xx answers precede the real one, except a protocol switch, which ends HTTP here.
       if (status >= 200 || status == 101) break;
     }
+    connection->set_deadline(exchange->deadline);
 
     const auto& head = exchange->parser->get();
     outcome.status = head.result_int();
@@ -219,21 +228,33 @@ runtime::Task<ChunkOutcome> read_chunk(std::shared_ptr<Exchange> exchange, std::
   co_return outcome;
 }
 
-runtime::Task<BodyOutcome> read_rest(std::shared_ptr<Exchange> exchange) {
+runtime::Task<BodyOutcome> read_rest(std::shared_ptr<Exchange> exchange, std::size_t max_bytes) {
   BodyOutcome outcome;
   if (exchange->state != Exchange::BodyState::reading) {
     outcome.error = unreadable(exchange->state);
     co_return outcome;
   }
   ResponseParser& parser = *exchange->parser;
+  auto too_large = [&] {
+    outcome.too_large = true;
+    outcome.error = StepError{"read body: longer than " + std::to_string(max_bytes) + " bytes"};
+    exchange->fail();
+  };
+  if (const auto announced = parser.content_length_remaining();
+      announced && *announced > max_bytes) {
+    too_large();
+    co_return outcome;
+  }
   while (!parser.is_done()) {
+    const std::size_t filled = outcome.data.size();
     // Room for what the Content-Length says is left, else for as much again as read so far:
-    // never far more than the body needs, as untouched room costs too.
-    std::size_t room = std::clamp<std::size_t>(outcome.data.size(), 4096, body_read_size);
+    // never far more than the body needs, as untouched room costs too. One byte past the limit
+    // is room enough to tell that a body is too long.
+    std::size_t room = std::clamp<std::size_t>(filled, 4096, body_read_size);
     if (const auto left = parser.content_length_remaining()) {
       room = static_cast<std::size_t>(std::min<std::uint64_t>(*left, body_read_size));
     }
-    const std::size_t filled = outcome.data.size();
+    if (max_bytes - filled < room) room = max_bytes - filled + 1;
     outcome.data.resize(filled + room);
     auto& body = parser.get().body();
     body.data = outcome.data.data() + filled;
@@ -243,6 +264,10 @@ runtime::Task<BodyOutcome> read_rest(std::shared_ptr<Exchange> exchange) {
     outcome.data.resize(filled + (room - body.size));
     if (error) {
       outcome.error = std::move(error);
+      co_return outcome;
+    }
+    if (outcome.data.size() > max_bytes) {
+      too_large();
       co_return outcome;
     }
   }

@@ -70,17 +70,26 @@ struct ChunkOutcome {
 struct BodyOutcome {
   std::string data;
   std::optional<StepError> error;
+  bool too_large = false;  // the body is longer than the limit; `data` holds part of it
+};
+
+// What governs an exchange until its answer's head is in.
+struct HeadLimits {
+  std::chrono::milliseconds connect_timeout;
+  std::optional<Clock::time_point> deadline;  // the exchange's own deadline, or earlier
+  std::optional<KeepAlive> keep_alive;
 };
 
 // Connects when needed, writes the request and reads the answer's head (informational
 // answers skipped).
 runtime::Task<SendOutcome> run_exchange(std::shared_ptr<Exchange> exchange,
                                         std::shared_ptr<const RequestMessage> message, Url url,
-                                        boost::asio::ssl::context* tls,
-                                        std::chrono::milliseconds connect_timeout);
+                                        boost::asio::ssl::context* tls, HeadLimits limits);
 
 runtime::Task<ChunkOutcome> read_chunk(std::shared_ptr<Exchange> exchange, std::size_t max_bytes);
 
-runtime::Task<BodyOutcome> read_rest(std::shared_ptr<Exchange> exchange);
+// The rest of the body, whole; a body longer than `max_bytes` fails the exchange once the byte
+// past the limit is in, or at once when its Content-Length says so.
+runtime::Task<BodyOutcome> read_rest(std::shared_ptr<Exchange> exchange, std::size_t max_bytes);
 
 }  // namespace halvane::net::detail

@@ -156,8 +156,14 @@ runtime::Task<Result<Response, Error>> HttpClient::send(Request request) {
   auto message = build_message(request, *url);
   if (!message) co_return fail(Error::invalid_request(url->text(), message.error()));
 
+  const auto start = detail::Clock::now();
   std::optional<detail::Clock::time_point> deadline;
-  if (request.timeout) deadline = detail::Clock::now() + *request.timeout;
+  if (request.timeout) deadline = start + *request.timeout;
+  detail::HeadLimits limits{options_.connect_timeout, deadline, request.keep_alive};
+  if (request.head_timeout) {
+    const auto head_deadline = start + *request.head_timeout;
+    limits.deadline = deadline ? std::min(*deadline, head_deadline) : head_deadline;
+  }
   detail::PoolKey key{url->https, url->host, url->port};
   asio::ssl::context* tls = url->https ? &tls_->context : nullptr;
 
@@ -168,12 +174,11 @@ runtime::Task<Result<Response, Error>> HttpClient::send(Request request) {
       connection = std::make_shared<detail::Connection>(asio::make_strand(executor_));
     auto exchange = std::make_shared<detail::Exchange>(connection, pool_, key, deadline);
     detail::SendOutcome outcome = co_await asio::co_spawn(
-        connection->strand(),
-        detail::run_exchange(exchange, *message, *url, tls, options_.connect_timeout),
+        connection->strand(), detail::run_exchange(exchange, *message, *url, tls, limits),
         asio::use_awaitable);
     if (outcome.ok) {
       co_return Response(std::move(exchange), outcome.status, std::move(outcome.reason),
-                         std::move(outcome.headers), url->text());
+                         std::move(outcome.headers), url->text(), options_.body_limit);
     }
     // A kept-alive connection the peer closed just as it was reused: send the request again,
     // once, on a new connection, when that can't make it happen twice.
@@ -188,8 +193,9 @@ runtime::Task<Result<Response, Error>> HttpClient::send(Request request) {
 }
 
 Response::Response(std::shared_ptr<detail::Exchange> exchange, unsigned status, std::string reason,
-                   Headers headers, std::string url)
+                   Headers headers, std::string url, std::size_t body_limit)
     : exchange_(std::move(exchange)),
+      body_limit_(body_limit),
       status_(status),
       reason_(std::move(reason)),
       headers_(std::move(headers)),
@@ -203,6 +209,7 @@ Response& Response::operator=(Response&& other) noexcept {
     reason_ = std::move(other.reason_);
     headers_ = std::move(other.headers_);
     url_ = std::move(other.url_);
+    body_limit_ = other.body_limit_;
   }
   return *this;
 }
@@ -227,9 +234,11 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 runtime::Task<Result<std::string, Error>> Response::read_body() {
   // Only locals after this point: the frame must not depend on *this once suspended.
   const std::shared_ptr<detail::Exchange> exchange = exchange_;
+  const std::size_t limit = body_limit_;
   if (!exchange) co_return fail(Error::body("the response was moved away"));
-  detail::BodyOutcome outcome =
-      co_await asio::co_spawn(exchange->strand, detail::read_rest(exchange), asio::use_awaitable);
+  detail::BodyOutcome outcome = co_await asio::co_spawn(
+      exchange->strand, detail::read_rest(exchange, limit), asio::use_awaitable);
+  if (outcome.too_large) co_return fail(Error::body_too_large(limit));
   if (outcome.error) {
     co_return fail(Error::body(std::move(outcome.error->cause), outcome.error->timeout));
   }

@@ -11,8 +11,13 @@
 //
 // Time limits: connecting (name look-up, TCP and TLS handshakes) has the client's connect
 // time-out; a request may also have a deadline that runs from the start of connecting to the
-// body's last byte. A request without one may wait for ever once connected, which is what an
-// event stream needs.
+// body's last byte, and one for the answer's head. A request without them may wait for ever once
+// connected, which is what an event stream needs; TCP keep-alive then notices a peer that
+// vanished without a word.
+//
+// A body read whole (read_body, read_text) is bounded by the client's body limit: a larger one
+// is a body error naming the limit, found while reading, and no more than the limit is kept.
+// Bodies read in chunks are not bounded here: their reader keeps what it needs.
 //
 // Every call may be made from any thread and any number of them at once.
 #pragma once
@@ -46,6 +51,15 @@ struct Body {
   std::string data;
 };
 
+// TCP keep-alive probes on an otherwise silent connection: after `idle` without a byte from the
+// peer, a probe every `interval`; `probes` unanswered ones in a row end the connection. The same
+// span (idle + interval x probes) also bounds how long data sent may stay unacknowledged.
+struct KeepAlive {
+  std::chrono::seconds idle{5};
+  std::chrono::seconds interval{2};
+  int probes = 3;
+};
+
 struct Request {
   Method method = Method::get;
   std::string url;
@@ -55,6 +69,11 @@ struct Request {
   std::optional<Body> body;
   // From the start of connecting to the body's last byte; none means no limit.
   std::optional<std::chrono::milliseconds> timeout;
+  // From the start of connecting until the answer's head (after any informational ones) has
+  // arrived; none means only `timeout` limits it.
+  std::optional<std::chrono::milliseconds> head_timeout;
+  // Keep-alive on the request's connection for as long as it carries this request.
+  std::optional<KeepAlive> keep_alive;
 };
 
 struct ClientOptions {
@@ -62,6 +81,8 @@ struct ClientOptions {
   // Idle connections kept per scheme, host and port, and how long each is kept.
   std::size_t max_idle_per_host = 8;
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(90)};
+  // The largest body read_body and read_text take whole.
+  std::size_t body_limit = std::size_t{4} << 20;
 };
 
 // An answer whose head has arrived. The body is read once, whole or in chunks; a response
@@ -83,7 +104,7 @@ class Response {
   // The request's URL as error texts write it.
   const std::string& url() const { return url_; }
 
-  // The rest of the body, whole.
+  // The rest of the body, whole, at most the client's body limit.
   runtime::Task<Result<std::string, Error>> read_body();
   // The rest of the body as UTF-8 text, decoded as the Content-Type's charset says.
   runtime::Task<Result<std::string, Error>> read_text();
@@ -98,9 +119,10 @@ class Response {
  private:
   friend class HttpClient;
   Response(std::shared_ptr<detail::Exchange> exchange, unsigned status, std::string reason,
-           Headers headers, std::string url);
+           Headers headers, std::string url, std::size_t body_limit);
 
   std::shared_ptr<detail::Exchange> exchange_;
+  std::size_t body_limit_ = 0;
   unsigned status_ = 0;
   std::string reason_;
   Headers headers_;

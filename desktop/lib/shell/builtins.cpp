@@ -52,7 +52,8 @@ Result<std::string> event_payload(const CoreCall& call) {
   }
   if (!object->is_object()) return std::string("null");
   auto found = object->find("payload");
-  return found == object->end() ? std::string("null") : found->dump();
+  return found == object->end() ? std::string("null")
+                                : found->dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 Result<std::shared_ptr<Window>> target_window(const CoreCall& call) {

@@ -23,6 +23,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/opener.hpp"
 #include "shell/tray_registry.hpp"
+#include "text/escape.hpp"
 
 namespace halvane::shell {
 
@@ -643,7 +644,8 @@ void GtkShell::open_outside(ShellWindowEntry& entry, const std::string& url) {
   // The same road as the page's own opener:open_url call, permission check included.
   command::Responder responder([url](const command::Answer& answer) {
     if (!answer.resolved) {
-      std::fprintf(stderr, "not opening %s: %s\n", url.c_str(), answer.json.c_str());
+      std::fprintf(stderr, "not opening %s: %s\n", text::escape_controls(url).c_str(),
+                   answer.json.c_str());
     }
   });
   CallMessage message{"opener:open_url", json{{"url", url}}};

@@ -6,6 +6,7 @@
 
 #include "json/reader.hpp"
 #include "logging/logging.hpp"
+#include "text/escape.hpp"
 
 namespace halvane_app::api {
 
@@ -62,6 +63,7 @@ Result<TextList, net::Error> decode_text_list(std::string_view body) {
 Result<std::shared_ptr<net::HttpClient>, std::string> build_http_client() {
   net::ClientOptions options;
   options.connect_timeout = 3s;
+  options.body_limit = kMaxAnswerBytes;
   return net::HttpClient::build(options);
 }
 
@@ -122,7 +124,9 @@ halvane::runtime::Task<Result<json, std::string>> ApiClient::post(std::string pa
   }
 
   const auto log = logging::logger(kLogTarget);
-  if (log->should_log(logging::Level::info)) log->info("POST {} -> {} {}", path, status, *text);
+  if (log->should_log(logging::Level::info)) {
+    log->info("POST {} -> {} {}", path, status, halvane::text::escape_controls(*text));
+  }
 
   // A body that isn't JSON is reported as such even when the status says the request failed.
   auto parsed = halvane::json::parse(*text);

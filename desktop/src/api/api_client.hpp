@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -32,8 +33,14 @@ inline constexpr std::string_view kBoxBaseUrl = "http://192.168.100.1:4430";
 // The log target of the POST answer records.
 inline constexpr std::string_view kLogTarget = "halvane_app::api";
 
-// The HTTP client for the box: connect time-out 3 s, no proxy, no time-out of its own (each
-// request sets one). Built once and shared. The error is the client builder's text.
+// The largest answer body taken from the box. Its answers are small JSON, the largest (logs,
+// configuration, a Wi-Fi scan) a few tens of KiB; 4 MiB leaves ample room for those and stops
+// a box gone wrong from filling memory. A longer body is a body error naming the limit.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{4} << 20;
+
+// The HTTP client for the box: connect time-out 3 s, no proxy, answer bodies of at most
+// kMaxAnswerBytes, no time-out of its own (each request sets one). Built once and shared. The
+// error is the client builder's text.
 halvane::Result<std::shared_ptr<halvane::net::HttpClient>, std::string> build_http_client();
 
 // The time-out of one request, from the start of connecting to the body's last byte, chosen by

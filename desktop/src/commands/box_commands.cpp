@@ -4,6 +4,7 @@
 
 #include "commands/arguments.hpp"
 #include "logging/logging.hpp"
+#include "text/escape.hpp"
 
 namespace halvane_app::commands {
 
@@ -38,7 +39,7 @@ Prepared prepare_setup_wifi(const Arguments& arguments) {
   if (!ssid) return fail(std::move(ssid).error());
   auto password = text_argument(arguments, kName, "password");
   if (!password) return fail(std::move(password).error());
-  log_info("setup_wifi: ssid={}", *ssid);
+  log_info("setup_wifi: ssid={}", halvane::text::escape_controls(*ssid));
   return post("/api/wifi", json{{"password", std::move(*password)}, {"ssid", std::move(*ssid)}});
 }
 

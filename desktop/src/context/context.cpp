@@ -7,9 +7,22 @@
 #include "config/compiled_config.hpp"
 #include "context/app_config.hpp"
 #include "context/named_thread.hpp"
+#include "logging/logging.hpp"
 #include "permissions/capability.hpp"
+#include "text/escape.hpp"
 
 namespace halvane_app::context {
+namespace {
+
+// Request paths come from the page: escaped, they can't break the record's line.
+void log_asset_fallback(std::string_view missing, std::string_view next) {
+  const auto log = logging::logger(kAssetsLogTarget);
+  if (!log->should_log(logging::Level::debug)) return;
+  log->debug("asset {} not found, trying {}", halvane::text::escape_controls(missing),
+             halvane::text::escape_controls(next));
+}
+
+}  // namespace
 
 halvane::shell::AppContext build_app_context(halvane::assets::AssetTable assets) {
   auto settings = parse_app_config(config::app_json());
@@ -36,7 +49,7 @@ halvane::shell::AppContext build_app_context(halvane::assets::AssetTable assets)
   context.permissions =
       std::make_unique<halvane::permissions::PermissionTable>(std::move(*permissions));
   context.assets = std::make_unique<halvane::assets::EmbeddedAssets>(
-      assets, context.config.content_security_policy);
+      assets, context.config.content_security_policy, log_asset_fallback);
   return context;
 }
 
@@ -55,8 +68,8 @@ std::string context_failure_text(const ThreadFailure& failure) {
   if (failure.kind == ThreadFailure::Kind::not_started) {
     return std::string(kThreadNotStartedMessage) + ": " + failure.description;
   }
-  return "thread '" + std::string(kContextThreadName) + "' failed: " + failure.description + "\n" +
-         std::string(kContextPanickedMessage);
+  // One fixed line: what the builder threw is the program's own fault, not the user's to read.
+  return std::string(kContextPanickedMessage);
 }
 
 }  // namespace halvane_app::context

@@ -27,6 +27,9 @@ inline constexpr std::string_view kContextPanickedMessage =
     "the generated context panicked during creation";
 inline constexpr int kContextFailureExitCode = 101;
 
+// The target of the debug record written for each fallback of the page's asset lookup.
+inline constexpr std::string_view kAssetsLogTarget = "halvane::assets";
+
 // Builds every part of the context from compiled-in values. It has no error result: a
 // compiled-in value that doesn't read (which the tests rule out) throws std::runtime_error.
 halvane::shell::AppContext build_app_context(halvane::assets::AssetTable assets);
@@ -36,9 +39,8 @@ halvane::shell::AppContext context_thread_main(halvane::assets::AssetTable asset
 
 // Runs context_thread_main on the context thread and waits for it. The error is the whole text
 // to write to the standard error stream before exiting with kContextFailureExitCode: either
-// "unable to create thread with 8MiB stack: <reason>", or the failure's own report on one line
-// ("thread 'halvane-context-generated-create' failed: <what>") followed by a line with
-// kContextPanickedMessage.
+// "unable to create thread with 8MiB stack: <reason>", or, when building failed on the thread,
+// the one fixed line kContextPanickedMessage.
 halvane::Result<halvane::shell::AppContext> create_app_context(halvane::assets::AssetTable assets);
 
 // The text create_app_context gives for a failure of the context thread.

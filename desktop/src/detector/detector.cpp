@@ -13,6 +13,7 @@
 #include "killswitch/killswitch.hpp"
 #include "logging/logging.hpp"
 #include "net/status.hpp"
+#include "text/escape.hpp"
 
 namespace halvane_app::detector {
 namespace {
@@ -57,12 +58,14 @@ nlohmann::ordered_json status_payload(const BoxStatus& status) {
   return payload;
 }
 
-halvane::net::Request stream_request(const std::string& url) {
+halvane::net::Request stream_request(const DetectorSettings& settings) {
   halvane::net::Request request;
   request.method = halvane::net::Method::get;
-  request.url = url;
+  request.url = settings.stream_url;
   request.headers = {{"Accept", "text/event-stream"}, {"Cache-Control", "no-cache"}};
   request.timeout = std::nullopt;  // a stream may stay silent for as long as the box likes
+  request.head_timeout = settings.head_timeout;
+  request.keep_alive = settings.keep_alive;
   return request;
 }
 
@@ -85,7 +88,9 @@ Task<void> dispatch_status(const AppHandle& app, const state::DetectorStateHandl
                            std::string_view data, std::uint8_t& last_bootstrap) {
   auto parsed = box_status::read_box_status(data);
   if (!parsed) {
-    log()->warn("Failed to parse SSE status: {} | data: {}", parsed.error(), data);
+    log()->warn("Failed to parse SSE status: {} | data: {}",
+                halvane::text::escape_controls(parsed.error()),
+                halvane::text::escape_controls(data));
     co_return;
   }
   const BoxStatus& status = *parsed;
@@ -149,7 +154,7 @@ Task<void> follow_status_stream(AppHandle app, std::shared_ptr<halvane::net::Htt
   for (;;) {
     log()->info("Connecting to SSE: {}", settings.stream_url);
     {
-      auto sending = client->send(stream_request(settings.stream_url));
+      auto sending = client->send(stream_request(settings));
       auto response = co_await std::move(sending);
       if (!response) {
         log()->debug("SSE connection failed: {}", response.error().message());

@@ -40,6 +40,12 @@ struct DetectorSettings {
   std::string stream_url{kStreamUrl};
   // The length of one pause unit: the pauses are 1, 2, 4, 8, 16, then 30 units.
   std::chrono::steady_clock::duration pause_unit = std::chrono::seconds(1);
+  // How long the box may take to answer the stream's head: one that accepts and then says
+  // nothing, or only informational heads, is given up on like one that refuses.
+  std::chrono::milliseconds head_timeout = std::chrono::seconds(10);
+  // Probes on the open stream, so that a box gone without a word (a pulled cable) ends it after
+  // 5 + 2 x 3 = 11 s of silence; a silent but living box answers them and keeps it open.
+  halvane::net::KeepAlive keep_alive{std::chrono::seconds(5), std::chrono::seconds(2), 3};
   // Switches the kill switch off; run once as the task starts, its outcome ignored.
   std::function<void()> switch_kill_switch_off;
 

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <utility>
 
+#include "text/escape.hpp"
+
 namespace halvane_app::logging {
 
 class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
@@ -181,7 +183,10 @@ void init_logging(std::optional<std::string_view> filter_text,
   // Records that bypass the module loggers (spdlog::info and the like) go the same way.
   spdlog::set_default_logger(main_logger);
 
-  for (const auto& warning : warnings) logger(kOwnTarget)->warn(warning);
+  // The variables' values are the user's: they may not break the record's line.
+  for (const auto& warning : warnings) {
+    logger(kOwnTarget)->warn(halvane::text::escape_controls(warning));
+  }
 }
 
 std::shared_ptr<spdlog::logger> logger(std::string_view target) {

@@ -266,6 +266,28 @@ TEST(ApiClientPost, ReadsTheAnswerInItsCharset) {
   }
 }
 
+TEST(ApiClientBodies, AnEndlessAnswerEndsAtTheBoundWithAClearError) {
+  // The box's answer never ends: the bound, not the 30 s time-out, ends the GET and the POST,
+  // each with its own wording of the one error.
+  TestServer endless([](ServerConnection& connection) {
+    if (!connection.read_request()) return;
+    if (!connection.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n[")) return;
+    const std::string piece(std::size_t{64} * 1024, ' ');
+    while (connection.write(piece)) {
+    }
+  });
+  const ApiClient client = client_for(endless.port());
+  const std::string too_large =
+      "error reading a body from connection: the body is larger than 4194304 bytes";
+  auto scan = get(client, "/api/wifi/scan");
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(scan.error().kind(), halvane::net::Error::Kind::body);
+  EXPECT_EQ(scan.error().message(), too_large);
+  auto reply = post(client, "/api/wifi", json::object());
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "POST /api/wifi read body error: " + too_large);
+}
+
 TEST(ApiClientPost, NamesTheStageThatFailed) {
   const std::uint16_t port = closed_port();
   auto refused = post(client_for(port), "/api/pause", json::object());
@@ -288,7 +310,8 @@ TEST(ApiClientPost, NamesTheStageThatFailed) {
 }
 
 TEST(ApiClientPost, LogsEachAnswerOnlyWhenInfoPasses) {
-  TestServer server = answering(http_response(400, R"({"b":1, "a":"x"})"));
+  // The body's own line breaks and escapes stay inside the one record.
+  TestServer server = answering(http_response(400, "{\"b\":1,\r\n \"a\":\"x\"}\n\x1b[31m"));
   const ApiClient client = client_for(server.port());
   {
     InfoLogs info;
@@ -296,7 +319,8 @@ TEST(ApiClientPost, LogsEachAnswerOnlyWhenInfoPasses) {
     auto reply = post(client, "/api/bridges", json::object());
     ASSERT_FALSE(reply);
     const std::vector<logging::Record> expected = {
-        {logging::Level::info, "halvane_app::api", R"(POST /api/bridges -> 400 {"b":1, "a":"x"})"}};
+        {logging::Level::info, "halvane_app::api",
+         R"(POST /api/bridges -> 400 {"b":1,\r\n "a":"x"}\n\u{1b}[31m)"}};
     EXPECT_EQ(capture.records(), expected);
   }
   logging::init_logging("warn", "never");

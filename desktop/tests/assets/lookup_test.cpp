@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "assets/content_type.hpp"
 #include "assets/embedded_assets.hpp"
@@ -50,6 +52,31 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"/ABOUT.html", "/index.html"},
                       RequestCase{"/Assets/app-1.js", "/index.html"},
                       RequestCase{"/assets/app-1.js ", "/index.html"}));
+
+TEST(EmbeddedAssets, TellsOfEachFallbackOfALookup) {
+  struct Case {
+    std::string_view request;
+    std::vector<std::string> fallbacks;  // "missing -> next"
+  };
+  const Case cases[] = {
+      {"/", {}},
+      {"/assets/app-1.js", {}},
+      {"/about", {"/about -> /about.html"}},
+      {"/docs/", {"/docs -> /docs.html", "/docs.html -> /docs/index.html"}},
+      {"/assets",
+       {"/assets -> /assets.html", "/assets.html -> /assets/index.html",
+        "/assets/index.html -> /index.html"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> told;
+    const EmbeddedAssets assets(fixture_page(), "",
+                                [&](std::string_view missing, std::string_view next) {
+                                  told.push_back(std::string(missing) + " -> " + std::string(next));
+                                });
+    ASSERT_TRUE(assets.serve(c.request)) << c.request;
+    EXPECT_EQ(told, c.fallbacks) << c.request;
+  }
+}
 
 TEST(EmbeddedAssets, GetFindsOnlyExactKeysAndDecompressesEachTime) {
   const EmbeddedAssets assets(fixture_page(), "");

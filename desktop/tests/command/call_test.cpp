@@ -28,9 +28,20 @@ TEST(Responder, RejectsWithAJsonString) {
   EXPECT_EQ(*answer, (Answer{false, "\"Box non connect\u00e9e\""}));
 }
 
+TEST(Responder, RejectsWithBadUtf8ReplacedRatherThanThrowing) {
+  // A system message in another encoding, say: the page still gets its answer.
+  std::optional<Answer> answer;
+  Responder responder([&](Answer a) { answer = std::move(a); });
+  EXPECT_NO_THROW(responder.reject("Erreur : acc\xE8s refus\xE9 (os error 13)"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, (Answer{false, "\"Erreur : acc\uFFFDs refus\uFFFD (os error 13)\""}));
+}
+
 TEST(Responder, RejectsACallDroppedWithoutAnswer) {
   std::optional<Answer> answer;
-  { Responder responder([&](Answer a) { answer = std::move(a); }); }
+  {
+    Responder responder([&](Answer a) { answer = std::move(a); });
+  }
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->resolved);
   EXPECT_EQ(answer->json, "\"command ended without an answer\"");

@@ -139,6 +139,12 @@ TEST_F(BoxCommands, EachSendsItsOneRequestAndLogsItsRecord) {
        "/api/wifi",
        R"({"password":"","ssid":"Home"})",
        {"setup_wifi: ssid=Home"}},
+      {"setup_wifi",  // a line feed in the name can't forge a record of its own
+       R"({"ssid":"Home\n[2026-01-01T00:00:00Z WARN  halvane_app] \u001b[2Jforged","password":""})",
+       "POST",
+       "/api/wifi",
+       R"({"password":"","ssid":"Home\n[2026-01-01T00:00:00Z WARN  halvane_app] \u001b[2Jforged"})",
+       {R"(setup_wifi: ssid=Home\n[2026-01-01T00:00:00Z WARN  halvane_app] \u{1b}[2Jforged)"}},
       {"setup_bridges",
        R"({"skip":true,"bridges":"obé"})",
        "POST",

@@ -52,9 +52,8 @@ TEST(NamedThread, AnExceptionOnTheThreadIsAFailure) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ThreadFailure::Kind::failed);
   EXPECT_EQ(failed.error().description, "the compiled-in configuration is invalid");
-  EXPECT_EQ(context_failure_text(failed.error()),
-            "thread 'halvane-context-generated-create' failed: the compiled-in configuration is "
-            "invalid\nthe generated context panicked during creation");
+  // What was thrown stays out of the message: one fixed line, whatever failed.
+  EXPECT_EQ(context_failure_text(failed.error()), "the generated context panicked during creation");
 }
 
 TEST(NamedThread, AThreadThatCannotStartIsReportedWithTheSystemsReason) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "box_status/box_status.hpp"
@@ -193,6 +194,32 @@ TEST_F(DetectorTest, FailedAttemptsEmitNothingAndPauseLongerEachTime) {
   for (std::size_t i = 0; i < delays.size(); ++i) {
     EXPECT_GE(accepted[i + 1] - accepted[i], options.pause_unit * delays[i]) << "pause " << i;
   }
+}
+
+TEST_F(DetectorTest, ABoxThatNeverAnswersTheHeadIsGivenUpLikeARefusal) {
+  auto silent = [](BoxConnection& connection) {
+    RequestHead head;
+    if (connection.read_request(head)) connection.hold_open();
+  };
+  auto informational_only = [](BoxConnection& connection) {
+    RequestHead head;
+    if (!connection.read_request(head)) return;
+    while (connection.write("HTTP/1.1 102 Processing\r\n\r\n")) std::this_thread::sleep_for(10ms);
+  };
+  DetectorRun::Options options;
+  options.head_timeout = 200ms;
+  start({silent, informational_only, stream_then_hold({})}, hang_up(), options);
+  ASSERT_TRUE(recorder().wait_for(3));
+  // The head deadline is the head's alone: a stream silent for longer stays open.
+  std::this_thread::sleep_for(800ms);
+
+  EXPECT_EQ(recorder().sequence(), (Strings{kKill, "box-connected", "tray 1"}));
+  const std::string failed =
+      "debug SSE connection failed: " + halvane::net::Error::send(box_->stream_url(), "").message();
+  EXPECT_EQ(records_starting("debug"), (Strings{failed, failed}));
+  EXPECT_EQ(records_starting("info Retrying"),
+            (Strings{"info Retrying SSE connection in 1s", "info Retrying SSE connection in 2s"}));
+  EXPECT_EQ(box_->connection_count(), 3U);
 }
 
 TEST_F(DetectorTest, LocksTheStateOnlyWhereTheConnectionIsMarked) {

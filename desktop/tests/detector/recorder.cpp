@@ -128,6 +128,7 @@ DetectorRun::DetectorRun(std::string stream_url, const Options& options)
   DetectorSettings settings;
   settings.stream_url = std::move(stream_url);
   settings.pause_unit = options.pause_unit;
+  if (options.head_timeout) settings.head_timeout = *options.head_timeout;
   settings.switch_kill_switch_off = [recorder = recorder_, hook = options.on_kill_switch] {
     if (hook) hook();
     recorder->note(std::string(kKillSwitchNote));

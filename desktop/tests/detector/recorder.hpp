@@ -74,6 +74,8 @@ class DetectorRun {
   struct Options {
     std::chrono::steady_clock::duration pause_unit = 2ms;
     std::chrono::milliseconds connect_timeout = 3000ms;
+    // The program's own unless a test says otherwise.
+    std::optional<std::chrono::milliseconds> head_timeout;
     bool probe_locks = false;
     // Called when the kill switch is switched off, before the note is left.
     std::function<void()> on_kill_switch;

@@ -116,14 +116,16 @@ void BoxConnection::close() {
   ::shutdown(fd_, SHUT_RDWR);
 }
 
-ScriptedBox::ScriptedBox(std::vector<Script> scripts, Script after)
-    : scripts_(std::move(scripts)), after_(std::move(after)) {
+ScriptedBox::ScriptedBox(std::vector<Script> scripts, Script after, std::string address_text)
+    : scripts_(std::move(scripts)), after_(std::move(after)), address_(std::move(address_text)) {
   if (::pipe(stop_pipe_) != 0) throw std::runtime_error("pipe failed");
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) throw std::runtime_error("socket failed");
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1) {
+    throw std::runtime_error("not an IPv4 address: " + address_);
+  }
   address.sin_port = 0;
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets interface
   auto* generic = reinterpret_cast<sockaddr*>(&address);
@@ -194,7 +196,7 @@ std::size_t ScriptedBox::connection_count() const {
 }
 
 std::string ScriptedBox::stream_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/api/status/stream";
+  return "http://" + address_ + ":" + std::to_string(port_) + "/api/status/stream";
 }
 
 std::string stream_head() {

@@ -51,13 +51,14 @@ class ScriptedBox {
  public:
   using Script = std::function<void(BoxConnection&)>;
 
-  // Connection n runs scripts[n]; every connection after the last script runs `after`.
-  ScriptedBox(std::vector<Script> scripts, Script after);
+  // Connection n runs scripts[n]; every connection after the last script runs `after`. The box
+  // listens on `address` (an IPv4 address of the calling thread's network namespace).
+  ScriptedBox(std::vector<Script> scripts, Script after, std::string address = "127.0.0.1");
   ~ScriptedBox();
   ScriptedBox(const ScriptedBox&) = delete;
   ScriptedBox& operator=(const ScriptedBox&) = delete;
 
-  // "http://127.0.0.1:<port>/api/status/stream"
+  // "http://<address>:<port>/api/status/stream"
   std::string stream_url() const;
   std::uint16_t port() const { return port_; }
 
@@ -74,6 +75,7 @@ class ScriptedBox {
 
   std::vector<Script> scripts_;
   Script after_;
+  std::string address_;
   int listener_ = -1;
   int stop_pipe_[2] = {-1, -1};
   std::uint16_t port_ = 0;

@@ -70,12 +70,23 @@ TEST(Logging, ABadFilterFallsBackToInfoWithOneWarning) {
 }
 
 TEST(Logging, ABadStyleFallsBackToAutoWithOneWarning) {
-  RecordCapture capture;
-  init_logging(std::nullopt, "sometimes");
-  EXPECT_EQ(capture.records(),
-            (std::vector<Record>{{Level::warn, "halvane_app::logging",
-                                  "HALVANE_LOG_STYLE \"sometimes\" is not auto, always or never; "
-                                  "using \"auto\""}}));
+  struct Case {
+    std::string value;
+    std::string shown;  // a line feed in it can't break the warning's line
+  };
+  const Case cases[] = {
+      {"sometimes", "sometimes"},
+      {"auto\n[2026-01-01T00:00:00Z WARN  halvane_app] forged",
+       "auto\\n[2026-01-01T00:00:00Z WARN  halvane_app] forged"},
+  };
+  for (const auto& c : cases) {
+    RecordCapture capture;
+    init_logging(std::nullopt, c.value);
+    EXPECT_EQ(capture.records(), (std::vector<Record>{{Level::warn, "halvane_app::logging",
+                                                       "HALVANE_LOG_STYLE \"" + c.shown +
+                                                           "\" is not auto, always or never; "
+                                                           "using \"auto\""}}));
+  }
 }
 
 TEST(Logging, ReadsTheEnvironment) {

@@ -147,6 +147,39 @@ TEST(Charset, MalformedSequencesBecomeReplacementCharacters) {
   for (const auto& c : cases) EXPECT_EQ(decode_text(c.bytes, c.content_type), c.text);
 }
 
+TEST(Charset, LongBodiesDecodeWholeAcrossTheConvertersSlices) {
+  // The converter is fed a mebibyte at a time: characters that straddle a slice's end, and
+  // malformed ones there, come out as they would from one piece.
+  constexpr std::size_t mebibyte = std::size_t{1} << 20;
+  struct Case {
+    std::string name;
+    std::string content_type;
+    std::string bytes;
+    std::string text;
+  };
+  const std::string a(mebibyte - 2, 'a');
+  const Case cases[] = {
+      {"a UTF-16 surrogate pair", "text/plain; charset=utf-16le",
+       std::string(mebibyte - 2, '\0') + std::string("\x3D\xD8\x00\xDE", 4) + "A" +
+           std::string(1, '\0'),
+       std::string((mebibyte - 2) / 2, '\0') + "\U0001F600A"},
+      {"a UTF-8 character", "", a + "\xE2\x82\xAC" + a, a + "\u20AC" + a},
+      {"a truncated UTF-8 character", "", a + "\xE2\x82" + "b", a + "\uFFFD" + "b"},
+      {"three mebibytes of windows-1252", "text/plain; charset=latin1",
+       std::string(3 * mebibyte, '\xE9'),
+       [&] {
+         std::string text;
+         for (std::size_t i = 0; i < 3 * mebibyte; ++i) text += "\u00E9";
+         return text;
+       }()},
+  };
+  for (const auto& c : cases) {
+    const std::string decoded = decode_text(c.bytes, c.content_type);
+    EXPECT_EQ(decoded.size(), c.text.size()) << c.name;
+    EXPECT_TRUE(decoded == c.text) << c.name;
+  }
+}
+
 TEST(Charset, ReadsTheCharsetOfValidMediaTypesOnly) {
   struct Case {
     std::string_view content_type;

@@ -163,6 +163,9 @@ TEST_F(ClientTest, FailuresBeforeTheHeadAreSendErrors) {
       {"closed without an answer", [](ServerConnection& c) { c.read_request(); }},
       {"not HTTP", answer_once("SSH-2.0-hello\r\n\r\n")},
       {"head cut short", answer_once("HTTP/1.1 200 OK\r\nContent-Le")},
+      {"status 000", answer_once("HTTP/1.1 000 Zero\r\nContent-Length: 0\r\n\r\n")},
+      {"status 099 after a 100",
+       answer_once("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 099 Low\r\nContent-Length: 0\r\n\r\n")},
   };
   for (const auto& c : cases) {
     std::optional<TestServer> server;
@@ -444,6 +447,129 @@ TEST_F(ClientTest, DecodesTextAsTheContentTypeSays) {
         }(make_client(), server.url("/x")));
     EXPECT_EQ(text, c.text) << c.content_type;
   }
+}
+
+// Reads the request, sends `head`, then body bytes for as long as the client takes them.
+TestServer::Script endless_body(std::string head) {
+  return [head = std::move(head)](ServerConnection& connection) {
+    if (!connection.read_request() || !connection.write(head)) return;
+    const std::string piece(std::size_t{64} * 1024, 'x');
+    const bool chunked = head.find("chunked") != std::string::npos;
+    const std::string framed = chunked ? "10000\r\n" + piece + "\r\n" : piece;
+    while (connection.write(framed)) {
+    }
+  };
+}
+
+TEST_F(ClientTest, ABodyReadWholeStopsAtTheBodyLimit) {
+  constexpr std::size_t limit = 100'000;
+  const std::string too_large =
+      "error reading a body from connection: the body is larger than 100000 bytes";
+  struct Case {
+    std::string name;
+    Method method;
+    TestServer::Script script;
+    bool as_text;
+    std::optional<std::size_t> body_size;  // none: refused as too large
+  };
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string until_close = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+  const Case cases[] = {
+      {"endless chunked answer to a GET", Method::get, endless_body(chunked), false, {}},
+      {"endless answer to a POST, read as text", Method::post, endless_body(until_close), true, {}},
+      {"a length over the limit, announced",
+       Method::get,
+       [](ServerConnection& connection) {
+         if (!connection.read_request()) return;
+         connection.write("HTTP/1.1 200 OK\r\nContent-Length: 10000000000\r\n\r\nxx");
+         connection.wait_for_peer_close(10s);
+       },
+       false,
+       {}},
+      {"one byte over, in chunks",
+       Method::get,
+       answer_once(chunked + "186a1\r\n" + std::string(limit + 1, 'x') + "\r\n0\r\n\r\n"),
+       false,
+       {}},
+      {"exactly the limit", Method::get, answer_once(http_response(200, std::string(limit, 'x'))),
+       false, limit},
+      {"exactly the limit, until close", Method::post,
+       answer_once(until_close + std::string(limit, 'x')), true, limit},
+  };
+  ClientOptions options;
+  options.body_limit = limit;
+  for (const auto& c : cases) {
+    TestServer server(c.script);
+    Request request = get(server.url("/x"));
+    request.method = c.method;  // and no time-out: only the limit can end an endless body
+    const auto body = run([](std::shared_ptr<HttpClient> client, Request request,
+                             bool as_text) -> runtime::Task<Result<std::string, Error>> {
+      auto response = co_await client->send(std::move(request));
+      if (!response) co_return fail(response.error());
+      if (as_text) {
+        auto reading = response->read_text();
+        co_return co_await std::move(reading);
+      }
+      auto reading = response->read_body();
+      co_return co_await std::move(reading);
+    }(make_client(options), request, c.as_text));
+    if (c.body_size) {
+      ASSERT_TRUE(body) << c.name << ": " << body.error().cause();
+      EXPECT_EQ(body->size(), *c.body_size) << c.name;
+    } else {
+      ASSERT_FALSE(body) << c.name;
+      EXPECT_EQ(body.error().kind(), Error::Kind::body) << c.name;
+      EXPECT_EQ(body.error().message(), too_large) << c.name;
+      EXPECT_FALSE(body.error().is_timeout()) << c.name;
+    }
+  }
+}
+
+TEST_F(ClientTest, AHeadDeadlineGivesUpOnAServerThatNeverAnswersItsHead) {
+  struct Case {
+    std::string name;
+    TestServer::Script script;
+  };
+  const Case cases[] = {
+      {"silent",
+       [](ServerConnection& connection) {
+         connection.read_request();
+         connection.wait_for_peer_close(10s);
+       }},
+      {"only informational heads",
+       [](ServerConnection& connection) {
+         if (!connection.read_request()) return;
+         while (connection.write("HTTP/1.1 102 Processing\r\n\r\n")) {
+           std::this_thread::sleep_for(10ms);
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    TestServer server(c.script);
+    Request request = get(server.url("/x"));
+    request.head_timeout = 300ms;
+    const auto fetched = fetch_now(make_client(), request);
+    ASSERT_TRUE(fetched.error) << c.name;
+    EXPECT_EQ(fetched.error->kind(), Error::Kind::send) << c.name;
+    EXPECT_EQ(fetched.error->message(), "error sending request for url (" + server.url("/x") + ")")
+        << c.name;
+    EXPECT_TRUE(fetched.error->is_timeout()) << c.name;
+  }
+}
+
+TEST_F(ClientTest, AHeadDeadlineLeavesTheBodyUnlimited) {
+  TestServer server([](ServerConnection& connection) {
+    if (!connection.read_request()) return;
+    connection.write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab");
+    std::this_thread::sleep_for(600ms);
+    connection.write("cd");
+  });
+  Request request = get(server.url("/x"));
+  request.head_timeout = 200ms;
+  request.keep_alive = KeepAlive{};
+  const auto fetched = fetch_now(make_client(), request);
+  ASSERT_FALSE(fetched.error) << fetched.error->cause();
+  EXPECT_EQ(fetched.body, "abcd");
 }
 
 }  // namespace
