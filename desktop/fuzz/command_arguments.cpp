@@ -90,9 +90,11 @@ ArgumentResult<std::uint8_t> expected_u8(const Arguments& arguments, std::string
   if (found.value == nullptr) return halvane::fail(missing(command, key));
   const json& value = *found.value;
   if (!value.is_number_integer()) return halvane::fail(wrong_type(command, key, value, "u8"));
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 255) {
-    return static_cast<std::uint8_t>(value.get<std::uint64_t>());
-  }
+  // Signed when written with a minus sign, "-0" too, which is zero all the same.
+  const bool in_range = value.is_number_unsigned()
+                            ? value.get<std::uint64_t>() <= 255
+                            : value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 255;
+  if (in_range) return static_cast<std::uint8_t>(value.get<std::uint64_t>());
   return halvane::fail(
       rejection(command, key, halvane::json::invalid_value(halvane::json::describe(value), "u8")));
 }
