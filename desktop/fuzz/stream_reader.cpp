@@ -1,7 +1,7 @@
 // The box's event stream reader: the same events come out whether the stream is fed whole, in
 // chunks cut where the fuzzer chooses, or byte by byte, and with a small size limit as with
-// the normal one; they are valid UTF-8, and without a limit in reach they are the events that a
-// plain line-by-line reading of the decoded stream finds. The reader never holds more than
+// the normal one; they are valid UTF-8, and they are the events that a plain line-by-line
+// reading of the decoded stream finds, with the same limits. The reader never holds more than
 // its limit allows.
 //
 // Input: one byte n, then n % 8 cut positions of two bytes each (little-endian, taken modulo
@@ -78,27 +78,43 @@ Events byte_by_byte(std::string_view stream, std::size_t limit) {
   return feeder.events();
 }
 
-// The rules read plainly, far from any limit: decode the whole stream, take its lines.
-Events plain_reading(std::string_view stream) {
+// The rules read plainly: decode the whole stream, take its lines. A line longer than `limit`
+// (line feed not counted) is dropped, and so is data that would grow beyond it; either way the
+// pending event then never comes out.
+Events plain_reading(std::string_view stream, std::size_t limit) {
   const std::string text = halvane::text::decode_utf8_lossy(stream);
   Events events;
   bool named_status = false;
   std::string data;
+  bool dropped = false;
   std::size_t from = 0;
   for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
     std::string_view line(text.data() + from, end - from);
     from = end + 1;
+    if (line.size() > limit) {
+      dropped = true;
+      data.clear();
+      continue;
+    }
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) {
-      if (named_status) events.push_back(data);
+      if (named_status && !dropped) events.push_back(data);
       named_status = false;
       data.clear();
+      dropped = false;
     } else if (line.starts_with("event:")) {
       named_status = trim_unicode_whitespace(line.substr(6)) == "status";
-    } else if (line.starts_with("data:")) {
+    } else if (line.starts_with("data:") && !dropped) {
       // Joined by a line feed to data already there; empty values before any data add none.
-      if (!data.empty()) data += '\n';
-      data.append(trim_unicode_whitespace(line.substr(5)));
+      const std::string_view value = trim_unicode_whitespace(line.substr(5));
+      const std::size_t separator = data.empty() ? 0 : 1;
+      if (data.size() + separator + value.size() > limit) {
+        dropped = true;
+        data.clear();
+        continue;
+      }
+      if (separator != 0) data += '\n';
+      data.append(value);
     }
   }
   return events;
@@ -132,14 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Events bytes = byte_by_byte(stream, limit);
     FUZZ_CHECK(bytes == at_once, "whole: " + describe(at_once) + "\nbytes: " + describe(bytes));
   }
-  if (halvane::text::decode_utf8_lossy(stream).size() <= kSmallLimit) {
-    // Too short for the small limit to drop anything.
-    FUZZ_CHECK(whole(stream, kSmallLimit) == whole(stream, halvane_app::detector::kMaxEventBytes),
-               "");
+  for (const std::size_t limit : {halvane_app::detector::kMaxEventBytes, kSmallLimit}) {
+    const Events at_once = whole(stream, limit);
+    const Events expected = plain_reading(stream, limit);
+    FUZZ_CHECK(at_once == expected, "limit " + std::to_string(limit) + "\nreader: " +
+                                        describe(at_once) + "\nplain: " + describe(expected));
   }
-  const Events expected = plain_reading(stream);
-  const Events at_once = whole(stream, halvane_app::detector::kMaxEventBytes);
-  FUZZ_CHECK(at_once == expected,
-             "reader: " + describe(at_once) + "\nplain: " + describe(expected));
   return 0;
 }
