@@ -14,7 +14,6 @@
 
 namespace {
 
-using halvane_app::box_status::BoxStatus;
 using halvane_app::box_status::read_box_status;
 using halvane_app::box_status::write_box_status;
 using nlohmann::json;
