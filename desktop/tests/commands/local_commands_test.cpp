@@ -1,6 +1,6 @@
 // The commands that don't talk to the box, through the dispatcher: the kill switch with a
-// recording netsh, the USB check with a recording ipconfig, the status queries over the shared
-// state, and the application-update check over https.
+// recording netsh, the USB check on this machine's interface list, the status queries over the
+// shared state, and the application-update check over https.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +17,7 @@
 #include "shell/updater.hpp"
 #include "state/state.hpp"
 #include "test_server.hpp"
+#include "usb_check/usb_check.hpp"
 
 namespace {
 
@@ -29,7 +30,6 @@ using halvane::testing::read_bytes;
 using halvane::testing::recorded_lines;
 using halvane::testing::ScopedEnv;
 using halvane::testing::ScratchDir;
-using halvane::testing::write_bytes;
 using halvane::testing::write_script;
 using nlohmann::json;
 
@@ -39,8 +39,7 @@ CallOutcome call(std::string name, std::shared_ptr<const ManagedObjects> managed
                                         std::move(arguments), std::move(managed));
 }
 
-// A configuration home that doesn't exist yet, and recording stand-ins for netsh and ipconfig
-// first on PATH.
+// A configuration home that doesn't exist yet, and a recording stand-in for netsh first on PATH.
 class LocalCommands : public ::testing::Test {
  protected:
   LocalCommands()
@@ -52,15 +51,10 @@ class LocalCommands : public ::testing::Test {
     write_script(bin_ / "netsh",
                  halvane::testing::record_arguments_to(netsh_log()) +
                      "echo 'The requested operation requires elevation.'\nexit 1\n");
-    write_script(bin_ / "ipconfig", halvane::testing::record_arguments_to(ipconfig_log()) +
-                                        "cat '" + listing().string() + "'\nexit 1\n");
-    write_bytes(listing(), "");
   }
 
   fs::path lock_file() const { return config_home_ / "halvane" / "kill-switch.lock"; }
   fs::path netsh_log() const { return scratch_.path() / "netsh.log"; }
-  fs::path ipconfig_log() const { return scratch_.path() / "ipconfig.log"; }
-  fs::path listing() const { return scratch_.path() / "listing.txt"; }
 
   CallOutcome call(std::string name, halvane::command::Arguments arguments = json::object()) {
     return ::call(std::move(name), managed_, std::move(arguments));
@@ -116,38 +110,15 @@ TEST_F(LocalCommands, WithoutNetshEnablingFailsWithTheSystemsTextAndTheLockFileS
   EXPECT_EQ(call("is_kill_switch_enabled").answer.json, "false");
 }
 
-TEST_F(LocalCommands, TheUsbCheckReadsTheIpconfigListing) {
-  struct Case {
-    std::string listing;
-    bool resolved;
-    std::string answer;
-  };
-  const std::string found =
-      R"({"platform":"linux","interface_found":true,"interface_name":"usb0/RNDIS",)"
-      R"("ip_address":"192.168.100.x","error":null})";
-  const std::string not_found =
-      R"({"platform":"linux","interface_found":false,"interface_name":null,"ip_address":null,)"
-      R"("error":"No interface with gateway 192.168.100.1 found. Check USB cable and RNDIS )"
-      R"(driver."})";
-  const Case cases[] = {
-      {"Ethernet adapter Ethernet 3:\r\n   IPv4 Address. . . : 192.168.100.2\r\n", true, found},
-      {"   Default Gateway . . : 192.168.100.1\r\n", true, found},
-      {"Carte r\xE9seau sans fil Wi-Fi\xA0:\r\n   Adresse IPv4. : 10.0.0.4\r\n", true, not_found},
-      {"", true, not_found},
-  };
-  for (const Case& c : cases) {
-    write_bytes(listing(), c.listing);
-    const CallOutcome outcome = call("check_usb_interface", Bytes{7});
-    ASSERT_TRUE(outcome.answered) << c.listing;
-    EXPECT_TRUE(outcome.answer.resolved);
-    EXPECT_EQ(outcome.answer.json, c.answer) << c.listing;
-  }
-  EXPECT_EQ(recorded_lines(ipconfig_log()), std::vector<std::string>(std::size(cases), ""));
-
-  fs::remove(bin_ / "ipconfig");
-  const CallOutcome missing = call("check_usb_interface");
-  ASSERT_TRUE(missing.answered);
-  EXPECT_EQ(missing.rejection(), "Failed to run ipconfig: No such file or directory (os error 2)");
+TEST(UsbCheckCommand, AnswersWhatTheCheckFindsAsItsRecord) {
+  // This machine's own interfaces: whatever they hold, the command answers what the check says.
+  auto checked = halvane_app::usb_check::check_rndis_interface();
+  ASSERT_TRUE(checked) << checked.error();
+  const CallOutcome outcome = call("check_usb_interface", nullptr, Bytes{7});
+  ASSERT_TRUE(outcome.answered);
+  EXPECT_TRUE(outcome.answer.resolved);
+  EXPECT_EQ(outcome.answer.json, halvane_app::usb_check::usb_check_reply(*checked));
+  EXPECT_EQ(outcome.result().at("platform"), "linux");
 }
 
 // --- The status queries ---
