@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../support/private_network.hpp"
+#include "fake_programs.hpp"
 #include "usb_check/usb_check.hpp"
 
 namespace {
@@ -16,6 +17,8 @@ using halvane_app::usb_check::check_rndis_interface;
 
 // The check's answer on a namespace set up by `commands`: true for found.
 void expect_found(const std::vector<std::vector<std::string>>& commands, bool found) {
+  // ip lives in the administrator's folders, which a test's PATH may lack.
+  const halvane::testing::ScopedEnv path("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
   auto network = PrivateNetwork::make();
   if (!network) {
     GTEST_SKIP() << "the USB check is tried in private network namespaces, which this run "
