@@ -2,7 +2,7 @@
 // the box simulator at the box's own address 192.168.100.1:4430 — both inside a private network
 // namespace, so that nothing can leave the machine. What the test looks at is what a user or the
 // box would see: the box's request log, the tray as a tray host sees it over D-Bus, the window's
-// contents as a screen reader reads them, the firewall commands the program ran, its exit code.
+// contents as a screen reader reads them, the firewall rules in the namespace, its exit code.
 // Pictures of the window are kept in the build folder for review.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -30,8 +30,13 @@ using halvane::e2e::PrivateNetwork;
 using halvane::e2e::Process;
 using halvane::e2e::read_lines;
 
-const std::string kDeleteAllow = "advfirewall|firewall|delete|rule|name=Halvane-KillSwitch-Allow|";
-const std::string kDeleteBlock = "advfirewall|firewall|delete|rule|name=Halvane-KillSwitch-Block|";
+// The system's own nft, which the program finds by name through its PATH.
+std::string system_nft() {
+  for (const char* nft : {"/usr/sbin/nft", "/sbin/nft", "/usr/bin/nft"}) {
+    if (fs::exists(nft)) return nft;
+  }
+  throw std::runtime_error("nft is not installed (scripts/setup installs it)");
+}
 
 // The first line of the file that `accept` takes, waiting up to `limit` for it.
 std::optional<std::string> wait_for_line(const fs::path& file,
@@ -94,8 +99,8 @@ class Scene {
     root_ = scratch_.path();
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "config" / "halvane");
-    halvane::testing::write_script(root_ / "bin" / "netsh",
-                                   halvane::testing::record_arguments_to(root_ / "netsh.log"));
+    // The program runs in the namespace, so it uses the system's own nft: its rules stay there.
+    fs::create_symlink(system_nft(), root_ / "bin" / "nft");
 
     // The X server stays outside the namespace. It picks a display number that no other server
     // uses by trying the number's abstract socket, and abstract sockets belong to a network
@@ -135,8 +140,26 @@ class Scene {
 
   const fs::path& root() const { return root_; }
   fs::path lock_file() const { return root_ / "config" / "halvane" / "kill-switch.lock"; }
-  std::vector<std::string> netsh_runs() const {
-    return halvane::testing::recorded_lines(root_ / "netsh.log");
+  // The kill switch's table loaded in the namespace, as a switch left on would have it.
+  void load_kill_switch_table() {
+    halvane::testing::write_bytes(root_ / "table.nft",
+                                  "table inet halvane_killswitch {\n"
+                                  "  chain output { type filter hook output priority filter; }\n"
+                                  "}\n");
+    Process nft(&network_, {system_nft(), "-f", (root_ / "table.nft").string()}, {},
+                root_ / "nft.out");
+    if (nft.wait_for_exit(20s) != 0) {
+      throw std::runtime_error("nft refused the table: " +
+                               halvane::e2e::read_file(root_ / "nft.out"));
+    }
+  }
+  // Whether the namespace holds the kill switch's table.
+  bool kill_switch_table_loaded() {
+    fs::remove(root_ / "tables.out");
+    Process nft(&network_, {system_nft(), "list", "tables"}, {}, root_ / "tables.out");
+    if (nft.wait_for_exit(20s) != 0) throw std::runtime_error("nft could not list the tables");
+    return halvane::e2e::read_file(root_ / "tables.out").find("halvane_killswitch") !=
+           std::string::npos;
   }
 
   // "METHOD path" of every request the simulated box received.
@@ -217,16 +240,17 @@ class ProgramEndToEnd : public ::testing::Test {
 
 TEST_F(ProgramEndToEnd, ABoxNotSetUpGetsTheWizardAndTheTrayQuitsWithZero) {
   Scene scene(*network_, /*box_set_up=*/false);
-  // The kill switch was left on by a run whose window was closed.
+  // The kill switch was left on by a run whose window was closed: its table and its lock file.
   halvane::testing::write_bytes(scene.lock_file(), "active");
+  scene.load_kill_switch_table();
+  ASSERT_TRUE(scene.kill_switch_table_loaded());
   halvane::testing::TrayHost host(Session::get().bus_address());
   Process& program = scene.start_program();
   const auto& reader = Session::get().reader();
 
-  // The status task switches it off at start: both rules deleted, the lock file gone.
-  EXPECT_TRUE(eventually([&] { return scene.netsh_runs().size() >= 2; }, 30s));
-  EXPECT_EQ(scene.netsh_runs(), (std::vector<std::string>{kDeleteAllow, kDeleteBlock}));
-  EXPECT_TRUE(eventually([&] { return !fs::exists(scene.lock_file()); }, 10s));
+  // The status task switches it off at start: the table gone, then the lock file.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(scene.lock_file()); }, 30s));
+  EXPECT_FALSE(scene.kill_switch_table_loaded()) << scene.program_log();
 
   // The box sees the status stream, then the wizard's own Wi-Fi scan.
   EXPECT_TRUE(eventually([&] { return scene.box_received("GET /api/status/stream"); }, 30s));
@@ -262,11 +286,12 @@ TEST_F(ProgramEndToEnd, ABoxNotSetUpGetsTheWizardAndTheTrayQuitsWithZero) {
   ASSERT_TRUE(host.click(*item, "Changer d'identit\u00e9"));
   EXPECT_TRUE(eventually([&] { return scene.box_received("POST /api/tor/new-identity"); }, 20s));
 
-  // "Quitter": the kill switch off again, then the program ends with code 0.
+  // "Quitter": the kill switch off again (its table back meanwhile, as if switched on), then the
+  // program ends with code 0.
+  scene.load_kill_switch_table();
   ASSERT_TRUE(host.click(*item, "Quitter"));
   EXPECT_EQ(program.wait_for_exit(30s), 0) << scene.program_log();
-  EXPECT_EQ(scene.netsh_runs(),
-            (std::vector<std::string>{kDeleteAllow, kDeleteBlock, kDeleteAllow, kDeleteBlock}));
+  EXPECT_FALSE(scene.kill_switch_table_loaded());
 }
 
 TEST_F(ProgramEndToEnd, ABoxSetUpGetsTheDashboard) {

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -18,8 +19,10 @@ struct ProcessOutput {
 
 // Starts `program`, looked up through PATH unless it holds a '/', with `arguments` passed as
 // they are (no shell is involved, so they may hold blanks, quotes or anything else). Its
-// standard input is empty; both output streams are read to their end at the same time, so a
-// program that fills one of them cannot stall; then the program is waited for.
+// standard input carries `standard_input` and then ends (empty by default). The input is written
+// while both output streams are read to their end, all at the same time, so a program that fills
+// one of them, or reads its input only after writing, cannot stall; a program that ends without
+// reading all of its input is no error. Then the program is waited for.
 //
 // Only a failure to start the program, to read its output or to wait for it is an error, as
 // the system's text (os_error.hpp), e.g. "No such file or directory (os error 2)" for a
@@ -28,6 +31,7 @@ struct ProcessOutput {
 // Blocks the calling thread until the program ends. Safe to call from several threads at once:
 // no descriptor of one run reaches the program of another.
 halvane::Result<ProcessOutput, std::string> run_process(const std::string& program,
-                                                        const std::vector<std::string>& arguments);
+                                                        const std::vector<std::string>& arguments,
+                                                        std::string_view standard_input = {});
 
 }  // namespace halvane::platform

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,6 +8,8 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "platform/os_error.hpp"
@@ -71,12 +74,18 @@ halvane::Result<Pipe, int> make_pipe() {
   return Pipe{std::move(*read_moved), std::move(*write_moved)};
 }
 
-// Gives the child empty input, the pipes as its output streams and no other descriptor of ours,
-// and undoes signal settings of this process that a console program doesn't expect.
-int prepare(SpawnSetup& setup, const Pipe& out, const Pipe& err) {
+// Gives the child its input (the read end of `in`, or /dev/null when there is none), the pipes as
+// its output streams and no other descriptor of ours, and undoes signal settings of this process
+// that a console program doesn't expect.
+int prepare(SpawnSetup& setup, const Pipe* in, const Pipe& out, const Pipe& err) {
   posix_spawn_file_actions_t* actions = setup.actions();
-  if (int e = posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0))
+  if (in != nullptr) {
+    if (int e = posix_spawn_file_actions_adddup2(actions, in->read_end.get(), STDIN_FILENO))
+      return e;
+  } else if (int e = posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY,
+                                                      0)) {
     return e;
+  }
   // dup2 clears close-on-exec on the copies, so the child keeps exactly these.
   if (int e = posix_spawn_file_actions_adddup2(actions, out.write_end.get(), STDOUT_FILENO))
     return e;
@@ -102,15 +111,57 @@ int prepare(SpawnSetup& setup, const Pipe& out, const Pipe& err) {
   return 0;
 }
 
-// Reads both pipes until the child has closed both, whichever it writes first. Returns 0 or the
-// errno of a failed poll or read.
-int read_both(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err) {
+// Blocks SIGPIPE in the calling thread while a program's input is written: a program that ends
+// without reading all of it must not end this process. Writing then fails with EPIPE instead, and
+// the SIGPIPE that the write raised for this thread is taken back before the mask is restored.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&sigpipe_);
+    sigaddset(&sigpipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &sigpipe_, &previous_);
+    was_pending_ = sigpipe_pending();
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+  ~SigpipeHeld() {
+    if (!was_pending_ && sigpipe_pending()) {
+      const timespec no_wait{};
+      while (sigtimedwait(&sigpipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  static bool sigpipe_pending() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  }
+
+  sigset_t sigpipe_{};
+  sigset_t previous_{};
+  bool was_pending_ = false;
+};
+
+// Writes `input` into `in_fd` (non-blocking) and reads both output pipes, whichever the child is
+// ready for, until the input is written (or the child stopped reading it) and the child has
+// closed both outputs. Returns 0 or the errno of a failed poll, read or write.
+int pump(UniqueFd& in_fd, std::string_view input, UniqueFd& out_fd, UniqueFd& err_fd,
+         std::string& out, std::string& err) {
+  if (input.empty()) in_fd.reset();  // the child sees the end of its input at once
   std::array<char, 16384> buffer{};
-  while (out_fd.valid() || err_fd.valid()) {
-    std::array<pollfd, 2> watched{};
-    std::array<UniqueFd*, 2> sources{};
-    std::array<std::string*, 2> sinks{};
+  while (in_fd.valid() || out_fd.valid() || err_fd.valid()) {
+    std::array<pollfd, 3> watched{};
+    std::array<UniqueFd*, 3> sources{};
+    std::array<std::string*, 3> sinks{};  // null for the input
     nfds_t count = 0;
+    if (in_fd.valid()) {
+      watched[count] = pollfd{in_fd.get(), POLLOUT, 0};
+      sources[count] = &in_fd;
+      sinks[count++] = nullptr;
+    }
     if (out_fd.valid()) {
       watched[count] = pollfd{out_fd.get(), POLLIN, 0};
       sources[count] = &out_fd;
@@ -127,6 +178,18 @@ int read_both(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string&
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (watched[i].revents == 0) continue;
+      if (sinks[i] == nullptr) {
+        ssize_t put = ::write(sources[i]->get(), input.data(), input.size());
+        if (put >= 0) {
+          input.remove_prefix(static_cast<std::size_t>(put));
+          if (input.empty()) sources[i]->reset();
+        } else if (errno == EPIPE) {
+          sources[i]->reset();  // the child closed its input: what is left goes unread
+        } else if (errno != EINTR && errno != EAGAIN) {
+          return errno;
+        }
+        continue;
+      }
       ssize_t got = ::read(sources[i]->get(), buffer.data(), buffer.size());
       if (got > 0) {
         sinks[i]->append(buffer.data(), static_cast<std::size_t>(got));
@@ -152,7 +215,18 @@ halvane::Result<int, int> wait_for(pid_t pid) {
 }  // namespace
 
 halvane::Result<ProcessOutput, std::string> run_process(const std::string& program,
-                                                        const std::vector<std::string>& arguments) {
+                                                        const std::vector<std::string>& arguments,
+                                                        std::string_view standard_input) {
+  std::optional<Pipe> in_pipe;
+  if (!standard_input.empty()) {
+    auto made = make_pipe();
+    if (!made) return halvane::fail(os_error_text(made.error()));
+    // Ours is written as the child reads, alongside its output: it must never block.
+    if (::fcntl(made->write_end.get(), F_SETFL, O_NONBLOCK) != 0) {
+      return halvane::fail(os_error_text(errno));
+    }
+    in_pipe = std::move(*made);
+  }
   auto out_pipe = make_pipe();
   if (!out_pipe) return halvane::fail(os_error_text(out_pipe.error()));
   auto err_pipe = make_pipe();
@@ -160,7 +234,9 @@ halvane::Result<ProcessOutput, std::string> run_process(const std::string& progr
 
   SpawnSetup setup;
   if (!setup.ok()) return halvane::fail(os_error_text(ENOMEM));
-  if (int e = prepare(setup, *out_pipe, *err_pipe)) return halvane::fail(os_error_text(e));
+  if (int e = prepare(setup, in_pipe ? &*in_pipe : nullptr, *out_pipe, *err_pipe)) {
+    return halvane::fail(os_error_text(e));
+  }
 
   // argv: the program's name, then the arguments, then the closing null pointer. posix_spawnp
   // takes non-const pointers but does not write through them.
@@ -181,20 +257,32 @@ halvane::Result<ProcessOutput, std::string> run_process(const std::string& progr
                                  argv.data(), environ);
   if (spawn_error != 0) return halvane::fail(os_error_text(spawn_error));
 
-  // Only the child writes now: our copies of the write ends must go, or the reads never end.
+  // Only the child reads its input and writes its output now: our copies of those ends must go,
+  // or the reads never end and a child that stops reading goes unnoticed.
+  UniqueFd in_fd;
+  if (in_pipe) {
+    in_pipe->read_end.reset();
+    in_fd = std::move(in_pipe->write_end);
+  }
   out_pipe->write_end.reset();
   err_pipe->write_end.reset();
 
   ProcessOutput output;
-  int read_error = read_both(out_pipe->read_end, err_pipe->read_end, output.standard_output,
-                             output.standard_error);
-  // On a read failure the pipes close here, so the child ends on a broken pipe at worst, and it
-  // is still reaped below: no run leaves a zombie behind.
+  int exchange_error = 0;
+  {
+    std::optional<SigpipeHeld> sigpipe_held;
+    if (in_fd.valid()) sigpipe_held.emplace();
+    exchange_error = pump(in_fd, standard_input, out_pipe->read_end, err_pipe->read_end,
+                          output.standard_output, output.standard_error);
+    in_fd.reset();
+  }
+  // On a failure the pipes close here, so the child ends on a broken pipe at worst, and it is
+  // still reaped below: no run leaves a zombie behind.
   out_pipe->read_end.reset();
   err_pipe->read_end.reset();
 
   auto status = wait_for(pid);
-  if (read_error != 0) return halvane::fail(os_error_text(read_error));
+  if (exchange_error != 0) return halvane::fail(os_error_text(exchange_error));
   if (!status) return halvane::fail(os_error_text(status.error()));
   if (WIFEXITED(*status)) output.exit_code = WEXITSTATUS(*status);
   return output;

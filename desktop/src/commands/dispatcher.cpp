@@ -90,7 +90,7 @@ Task<CommandOutcome> is_box_connected(std::shared_ptr<state::SharedDetectorState
   co_return std::string(flag_text(connected));
 }
 
-// Holds its worker thread while ipconfig runs; the other workers go on.
+// Holds its worker thread while the system is asked; the other workers go on.
 CommandOutcome check_usb_interface() {
   auto checked = usb_check::check_rndis_interface();
   if (!checked) return fail(std::move(checked).error());

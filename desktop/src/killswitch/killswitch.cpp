@@ -1,79 +1,64 @@
 #include "killswitch/killswitch.hpp"
 
-#include <vector>
+#include <mutex>
 
 #include "platform/files.hpp"
+#include "platform/firewall.hpp"
 #include "platform/known_folders.hpp"
-#include "platform/process.hpp"
 
 namespace halvane_app::killswitch {
 namespace {
 
-using Arguments = std::vector<std::string>;
+namespace platform = halvane::platform;
 
-// The four netsh runs, one argument per item.
-// clang-format off
-const Arguments& add_allow_rule() {
-  static const Arguments arguments = {
-      "advfirewall", "firewall", "add", "rule", "name=Halvane-KillSwitch-Allow",
-      "dir=out", "action=allow", "remoteip=192.168.100.1", "protocol=any"};
-  return arguments;
+constexpr platform::Ipv4Address kBox{{192, 168, 100, 1}};
+
+// The settings' toggle sends its next command before the last one is answered, each on a thread
+// of its own: an enable that wrote its file after a disable had cleared everything would leave
+// the switch "on" with no rules. The calls take turns instead.
+std::mutex& turns() {
+  static std::mutex mutex;
+  return mutex;
 }
 
-const Arguments& add_block_rule() {
-  static const Arguments arguments = {
-      "advfirewall", "firewall", "add", "rule", "name=Halvane-KillSwitch-Block",
-      "dir=out", "action=block", "remoteip=any", "protocol=any"};
-  return arguments;
-}
-
-const Arguments& delete_allow_rule() {
-  static const Arguments arguments = {
-      "advfirewall", "firewall", "delete", "rule", "name=Halvane-KillSwitch-Allow"};
-  return arguments;
-}
-
-const Arguments& delete_block_rule() {
-  static const Arguments arguments = {
-      "advfirewall", "firewall", "delete", "rule", "name=Halvane-KillSwitch-Block"};
-  return arguments;
-}
-// clang-format on
-
-// Only a netsh that can't be started (or waited for) fails: without administrator rights it
-// runs and refuses, and that answer is deliberately not looked at.
-halvane::Result<void, std::string> run_netsh(const Arguments& arguments) {
-  auto ran = halvane::platform::run_process("netsh", arguments);
-  if (!ran) return halvane::fail(std::move(ran).error());
-  return {};
+void remove_rules_and_lock_file(const std::filesystem::path& lock_file) {
+  platform::lift_outgoing_confinement();
+  if (platform::path_exists(lock_file)) (void)platform::remove_file(lock_file);
 }
 
 }  // namespace
 
 std::filesystem::path lock_file_path() {
-  std::filesystem::path base = halvane::platform::roaming_app_data_dir().value_or(".");
+  std::filesystem::path base = platform::roaming_app_data_dir().value_or(".");
   return base / "halvane" / "kill-switch.lock";
 }
 
 halvane::Result<void, std::string> enable() {
+  const std::lock_guard turn(turns());
   const std::filesystem::path lock_file = lock_file_path();
-  if (auto made = halvane::platform::create_directories(lock_file.parent_path()); !made) {
-    return made;
+  // A folder that can't be made stops everything before any rule.
+  if (auto made = platform::create_directories(lock_file.parent_path()); !made) return made;
+  // The rules first: the file must never say "on" while no rule is in place.
+  auto failed = [&lock_file](std::string why) -> halvane::Result<void, std::string> {
+    remove_rules_and_lock_file(lock_file);
+    return halvane::fail(std::move(why));
+  };
+  if (auto confined = platform::confine_outgoing_traffic(kBox); !confined) {
+    return failed(std::move(confined).error());
   }
-  if (auto written = halvane::platform::write_file(lock_file, "active"); !written) return written;
-  if (auto allowed = run_netsh(add_allow_rule()); !allowed) return allowed;
-  return run_netsh(add_block_rule());
+  if (auto written = platform::write_file(lock_file, "active"); !written) {
+    return failed(std::move(written).error());
+  }
+  return {};
 }
 
 void disable() {
-  (void)run_netsh(delete_allow_rule());
-  (void)run_netsh(delete_block_rule());
-  const std::filesystem::path lock_file = lock_file_path();
-  if (halvane::platform::path_exists(lock_file)) (void)halvane::platform::remove_file(lock_file);
+  const std::lock_guard turn(turns());
+  remove_rules_and_lock_file(lock_file_path());
 }
 
 bool is_enabled() {
-  return halvane::platform::path_exists(lock_file_path());
+  return platform::path_exists(lock_file_path());
 }
 
 }  // namespace halvane_app::killswitch

@@ -2,13 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/process.hpp"
 #include "text/utf8_lossy.hpp"
 
 namespace halvane_app::usb_check {
 namespace {
 
-constexpr std::string_view kBoxNetwork = "192.168.100";
+namespace platform = halvane::platform;
+
+constexpr std::string_view kBoxNetworkText = "192.168.100";
+constexpr platform::Ipv4Address kBoxNetwork{{192, 168, 100, 0}};
+constexpr int kBoxNetworkPrefix = 24;
+constexpr platform::Ipv4Address kBox{{192, 168, 100, 1}};
 
 constexpr const char* platform_name() {
 #if defined(_WIN32)
@@ -32,25 +36,34 @@ bool any_line_mentions(std::string_view text, std::string_view needle) {
   return false;
 }
 
-}  // namespace
-
-UsbCheckResult read_ipconfig_listing(std::string_view standard_output) {
-  // The listing comes in the console's code page, which may not be UTF-8; the network searched
-  // for is plain ASCII, which survives the replacement of everything else.
-  const std::string text = halvane::text::decode_utf8_lossy(standard_output);
-  if (any_line_mentions(text, kBoxNetwork)) {
-    // Fixed texts: the listing is only searched, never read for the adapter's name or address.
+// Fixed texts: the system is only asked whether the network is there, never for the
+// interface's name or address.
+UsbCheckResult answer(bool found) {
+  if (found)
     return UsbCheckResult{platform_name(), true, "usb0/RNDIS", "192.168.100.x", std::nullopt};
-  }
   return UsbCheckResult{
       platform_name(), false, std::nullopt, std::nullopt,
       "No interface with gateway 192.168.100.1 found. Check USB cable and RNDIS driver."};
 }
 
-halvane::Result<UsbCheckResult, std::string> check_rndis_interface() {
-  auto ran = halvane::platform::run_process("ipconfig", {});
-  if (!ran) return halvane::fail("Failed to run ipconfig: " + ran.error());
-  return read_ipconfig_listing(ran->standard_output);
+}  // namespace
+
+UsbCheckResult read_interface_list(const std::vector<platform::InterfaceAddress>& addresses,
+                                   const std::vector<platform::Ipv4Address>& gateways) {
+  for (const platform::InterfaceAddress& held : addresses) {
+    if (held.address.in_network(kBoxNetwork, kBoxNetworkPrefix)) return answer(true);
+  }
+  for (const platform::Ipv4Address& gateway : gateways) {
+    if (gateway == kBox) return answer(true);
+  }
+  return answer(false);
+}
+
+UsbCheckResult read_ipconfig_listing(std::string_view standard_output) {
+  // The listing comes in the console's code page, which may not be UTF-8; the network searched
+  // for is plain ASCII, which survives the replacement of everything else.
+  const std::string text = halvane::text::decode_utf8_lossy(standard_output);
+  return answer(any_line_mentions(text, kBoxNetworkText));
 }
 
 std::string usb_check_reply(const UsbCheckResult& result) {

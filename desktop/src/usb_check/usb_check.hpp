@@ -1,12 +1,16 @@
-// Does the system see the box's network? The box shows up over USB as a network adapter in
-// 192.168.100.0/24; the check looks for that network in the `ipconfig` listing.
+// Does the system see the box's network? The box shows up over USB as a network interface in
+// 192.168.100.0/24 whose gateway is the box, 192.168.100.1. On Linux the check reads the
+// system's interface and route lists; on Windows it looks for that network in the `ipconfig`
+// listing.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
+#include "platform/network_interfaces.hpp"
 
 namespace halvane_app::usb_check {
 
@@ -22,10 +26,18 @@ struct UsbCheckResult {
   bool operator==(const UsbCheckResult&) const = default;
 };
 
-// Runs `ipconfig` without arguments, waits for it and reads its standard output (its exit
-// status and error stream don't count). Fails only when it can't be run, with
+// Linux: reads the interface and route lists; fails only when they can't be read, with
+// "Failed to read network interfaces: <system error text>".
+// Windows: runs `ipconfig` without arguments, waits for it and reads its standard output (its
+// exit status and error stream don't count); fails only when it can't be run, with
 // "Failed to run ipconfig: <system error text>".
 halvane::Result<UsbCheckResult, std::string> check_rndis_interface();
+
+// The answer for these lists: found when an interface holds an address in 192.168.100.0/24 or a
+// route goes through 192.168.100.1.
+UsbCheckResult read_interface_list(
+    const std::vector<halvane::platform::InterfaceAddress>& addresses,
+    const std::vector<halvane::platform::Ipv4Address>& gateways);
 
 // The answer for an `ipconfig` listing: found when any line mentions "192.168.100".
 UsbCheckResult read_ipconfig_listing(std::string_view standard_output);

@@ -1,5 +1,5 @@
 // The commands that don't talk to the box, through the dispatcher: the kill switch with a
-// recording netsh, the USB check with a recording ipconfig, the status queries over the shared
+// stand-in nft, the USB check on this machine's interface list, the status queries over the shared
 // state, and the application-update check over https.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "shell/updater.hpp"
 #include "state/state.hpp"
 #include "test_server.hpp"
+#include "usb_check/usb_check.hpp"
 
 namespace {
 
@@ -29,7 +30,6 @@ using halvane::testing::read_bytes;
 using halvane::testing::recorded_lines;
 using halvane::testing::ScopedEnv;
 using halvane::testing::ScratchDir;
-using halvane::testing::write_bytes;
 using halvane::testing::write_script;
 using nlohmann::json;
 
@@ -39,8 +39,7 @@ CallOutcome call(std::string name, std::shared_ptr<const ManagedObjects> managed
                                         std::move(arguments), std::move(managed));
 }
 
-// A configuration home that doesn't exist yet, and recording stand-ins for netsh and ipconfig
-// first on PATH.
+// A configuration home that doesn't exist yet, and a stand-in nft first on PATH.
 class LocalCommands : public ::testing::Test {
  protected:
   LocalCommands()
@@ -49,18 +48,11 @@ class LocalCommands : public ::testing::Test {
         xdg_("XDG_CONFIG_HOME", config_home_.string()),
         path_("PATH", path_with(bin_)) {
     fs::create_directories(bin_);
-    write_script(bin_ / "netsh",
-                 halvane::testing::record_arguments_to(netsh_log()) +
-                     "echo 'The requested operation requires elevation.'\nexit 1\n");
-    write_script(bin_ / "ipconfig", halvane::testing::record_arguments_to(ipconfig_log()) +
-                                        "cat '" + listing().string() + "'\nexit 1\n");
-    write_bytes(listing(), "");
+    write_script(bin_ / "nft", halvane::testing::fake_nft(scratch_.path()));
   }
 
   fs::path lock_file() const { return config_home_ / "halvane" / "kill-switch.lock"; }
-  fs::path netsh_log() const { return scratch_.path() / "netsh.log"; }
-  fs::path ipconfig_log() const { return scratch_.path() / "ipconfig.log"; }
-  fs::path listing() const { return scratch_.path() / "listing.txt"; }
+  std::vector<std::string> nft_runs() const { return recorded_lines(scratch_.path() / "nft.log"); }
 
   CallOutcome call(std::string name, halvane::command::Arguments arguments = json::object()) {
     return ::call(std::move(name), managed_, std::move(arguments));
@@ -78,13 +70,13 @@ TEST_F(LocalCommands, TheKillSwitchCommandsAnswerBeforeTheDispatcherReturns) {
   struct Step {
     std::string name;
     std::string answer;
-    std::size_t netsh_runs;  // in all, after the step
+    std::size_t nft_runs;  // in all, after the step
   };
   const Step steps[] = {
-      {"is_kill_switch_enabled", "false", 0}, {"enable_kill_switch", "null", 2},
-      {"is_kill_switch_enabled", "true", 2},  {"enable_kill_switch", "null", 4},
-      {"disable_kill_switch", "null", 6},     {"is_kill_switch_enabled", "false", 6},
-      {"disable_kill_switch", "null", 8},
+      {"is_kill_switch_enabled", "false", 0}, {"enable_kill_switch", "null", 1},
+      {"is_kill_switch_enabled", "true", 1},  {"enable_kill_switch", "null", 2},
+      {"disable_kill_switch", "null", 3},     {"is_kill_switch_enabled", "false", 3},
+      {"disable_kill_switch", "null", 4},
   };
   for (const Step& step : steps) {
     const CallOutcome outcome = call(step.name, Bytes{});
@@ -92,62 +84,42 @@ TEST_F(LocalCommands, TheKillSwitchCommandsAnswerBeforeTheDispatcherReturns) {
     EXPECT_TRUE(outcome.answered_before_return) << step.name;
     EXPECT_TRUE(outcome.answer.resolved) << step.name;
     EXPECT_EQ(outcome.answer.json, step.answer) << step.name;
-    EXPECT_EQ(recorded_lines(netsh_log()).size(), step.netsh_runs) << step.name;
+    EXPECT_EQ(nft_runs().size(), step.nft_runs) << step.name;
     if (step.name == "enable_kill_switch") {
       EXPECT_EQ(read_bytes(lock_file()), "active");
     }
   }
   EXPECT_FALSE(fs::exists(lock_file()));
-  EXPECT_EQ(recorded_lines(netsh_log())[0],
-            "advfirewall|firewall|add|rule|name=Halvane-KillSwitch-Allow|dir=out|action=allow|"
-            "remoteip=192.168.100.1|protocol=any|");
+  EXPECT_EQ(nft_runs()[0], "-f|-|");
 }
 
-TEST_F(LocalCommands, WithoutNetshEnablingFailsWithTheSystemsTextAndTheLockFileStays) {
-  fs::remove(bin_ / "netsh");
+TEST_F(LocalCommands, ARefusedSwitchOnIsRejectedWithTheToolsWordsAndLeavesItOff) {
+  write_script(bin_ / "nft",
+               "cat >/dev/null\n"
+               "echo 'netlink: Error: cache initialization failed: Operation not permitted' >&2\n"
+               "exit 1\n");
   const CallOutcome enabled = call("enable_kill_switch");
   EXPECT_TRUE(enabled.answered_before_return);
   EXPECT_FALSE(enabled.answer.resolved);
-  EXPECT_EQ(enabled.rejection(), "No such file or directory (os error 2)");
-  EXPECT_EQ(read_bytes(lock_file()), "active");
-  EXPECT_EQ(call("is_kill_switch_enabled").answer.json, "true");
-
-  EXPECT_EQ(call("disable_kill_switch").answer.json, "null");
+  EXPECT_EQ(enabled.rejection(), "cache initialization failed: Operation not permitted");
+  EXPECT_FALSE(fs::exists(lock_file()));
   EXPECT_EQ(call("is_kill_switch_enabled").answer.json, "false");
+
+  fs::remove(bin_ / "nft");
+  EXPECT_EQ(call("enable_kill_switch").rejection(), "No such file or directory (os error 2)");
+  EXPECT_EQ(call("is_kill_switch_enabled").answer.json, "false");
+  EXPECT_EQ(call("disable_kill_switch").answer.json, "null");
 }
 
-TEST_F(LocalCommands, TheUsbCheckReadsTheIpconfigListing) {
-  struct Case {
-    std::string listing;
-    bool resolved;
-    std::string answer;
-  };
-  const std::string found =
-      R"({"platform":"linux","interface_found":true,"interface_name":"usb0/RNDIS",)"
-      R"("ip_address":"192.168.100.x","error":null})";
-  const std::string not_found =
-      R"({"platform":"linux","interface_found":false,"interface_name":null,"ip_address":null,)"
-      R"("error":"No interface with gateway 192.168.100.1 found. Check USB cable and RNDIS )"
-      R"(driver."})";
-  const Case cases[] = {
-      {"Ethernet adapter Ethernet 3:\r\n   IPv4 Address. . . : 192.168.100.2\r\n", true, found},
-      {"   Default Gateway . . : 192.168.100.1\r\n", true, found},
-      {"Carte r\xE9seau sans fil Wi-Fi\xA0:\r\n   Adresse IPv4. : 10.0.0.4\r\n", true, not_found},
-      {"", true, not_found},
-  };
-  for (const Case& c : cases) {
-    write_bytes(listing(), c.listing);
-    const CallOutcome outcome = call("check_usb_interface", Bytes{7});
-    ASSERT_TRUE(outcome.answered) << c.listing;
-    EXPECT_TRUE(outcome.answer.resolved);
-    EXPECT_EQ(outcome.answer.json, c.answer) << c.listing;
-  }
-  EXPECT_EQ(recorded_lines(ipconfig_log()), std::vector<std::string>(std::size(cases), ""));
-
-  fs::remove(bin_ / "ipconfig");
-  const CallOutcome missing = call("check_usb_interface");
-  ASSERT_TRUE(missing.answered);
-  EXPECT_EQ(missing.rejection(), "Failed to run ipconfig: No such file or directory (os error 2)");
+TEST(UsbCheckCommand, AnswersWhatTheCheckFindsAsItsRecord) {
+  // This machine's own interfaces: whatever they hold, the command answers what the check says.
+  auto checked = halvane_app::usb_check::check_rndis_interface();
+  ASSERT_TRUE(checked) << checked.error();
+  const CallOutcome outcome = call("check_usb_interface", nullptr, Bytes{7});
+  ASSERT_TRUE(outcome.answered);
+  EXPECT_TRUE(outcome.answer.resolved);
+  EXPECT_EQ(outcome.answer.json, halvane_app::usb_check::usb_check_reply(*checked));
+  EXPECT_EQ(outcome.result().at("platform"), "linux");
 }
 
 // --- The status queries ---

@@ -95,6 +95,27 @@ inline std::vector<std::string> recorded_lines(const std::filesystem::path& log)
   return lines;
 }
 
+// A stand-in for nft that keeps the kill switch's table as the file <dir>/nft.table: "nft -f -"
+// appends its input to <dir>/nft.input and makes the table, "nft delete table inet
+// halvane_killswitch" removes it, failing as nft does when there is none. Every run's arguments
+// go to <dir>/nft.log (see record_arguments_to). `before` runs first, and may end the run.
+inline std::string fake_nft(const std::filesystem::path& dir, const std::string& before = "") {
+  const std::string table = "'" + (dir / "nft.table").string() + "'";
+  return record_arguments_to(dir / "nft.log") + before +
+         "if [ \"$1\" = -f ] && [ \"$2\" = - ]; then\n"
+         "  cat >> '" +
+         (dir / "nft.input").string() + "' && touch " + table +
+         "\n"
+         "elif [ \"$*\" = 'delete table inet halvane_killswitch' ]; then\n"
+         "  if [ -e " +
+         table + " ]; then rm -f " + table +
+         "; else\n"
+         "    echo 'Error: Could not process rule: No such file or directory' >&2; exit 1; fi\n"
+         "else\n"
+         "  echo \"unexpected: $*\" >&2; exit 2\n"
+         "fi\n";
+}
+
 // PATH with `first` ahead of the system folders (and nothing else, so that no program of the
 // same name elsewhere on the machine is found instead).
 inline std::string path_with(const std::filesystem::path& first) {

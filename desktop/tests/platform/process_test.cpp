@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,41 @@ TEST(RunProcess, GivesTheProgramEmptyInput) {
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->standard_output, "");
   EXPECT_EQ(run->exit_code, 0);
+}
+
+TEST(RunProcess, FeedsTheProgramItsInputWhileReadingItsOutput) {
+  // Far more than a pipe holds, echoed back as it comes in: writing it all before reading would
+  // leave both sides waiting.
+  std::string input;
+  for (int i = 0; input.size() < 3000000; ++i) input += "line " + std::to_string(i) + "\n";
+  auto echoed = run_process("cat", {}, input);
+  ASSERT_TRUE(echoed) << echoed.error();
+  EXPECT_EQ(echoed->standard_output.size(), input.size());
+  EXPECT_TRUE(echoed->standard_output == input);
+  EXPECT_EQ(echoed->exit_code, 0);
+
+  // The input ends: a program that reads to the end of it finishes.
+  auto counted = run_process("wc", {"-c"}, "four");
+  ASSERT_TRUE(counted) << counted.error();
+  EXPECT_EQ(counted->standard_output, "4\n");
+}
+
+TEST(RunProcess, AProgramThatLeavesItsInputUnreadIsNoError) {
+  // It ends before reading: writing the rest fails with a broken pipe, which must neither end
+  // this process nor leave a signal pending or blocked behind.
+  const std::string input(4000000, 'x');
+  for (const char* script : {"exit 3", "head -c 10 >/dev/null; exit 4"}) {
+    auto ran = run_process("sh", {"-c", script}, input);
+    ASSERT_TRUE(ran) << script << ": " << ran.error();
+    EXPECT_EQ(ran->exit_code, script[0] == 'e' ? 3 : 4) << script;
+  }
+  sigset_t pending;
+  sigset_t blocked;
+  ::sigpending(&pending);
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  EXPECT_EQ(::sigismember(&pending, SIGPIPE), 0);
+  EXPECT_EQ(::sigismember(&blocked, SIGPIPE), 0);
+  EXPECT_FALSE(has_unreaped_child());
 }
 
 TEST(RunProcess, ReadsBothStreamsWhileAChattyProgramFillsThem) {

@@ -1,5 +1,5 @@
 // The program's tray icon through the shell's tray: its menu's five actions against the box
-// simulator, a page and a recording netsh, and update_tray from a worker thread while the loop
+// simulator, a page and a stand-in nft, and update_tray from a worker thread while the loop
 // runs.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -68,9 +68,10 @@ bool main_window_visible(App& app) {
 TEST_F(TrayMenuTest, EachMenuItemDoesItsOneThing) {
   const auto& home = halvane::testing::GuiEnvironment::get().home();
   const fs::path bin = home / "bin";
-  const fs::path netsh_log = home / "netsh.log";
   fs::create_directories(bin);
-  halvane::testing::write_script(bin / "netsh", halvane::testing::record_arguments_to(netsh_log));
+  halvane::testing::write_script(bin / "nft", halvane::testing::fake_nft(home));
+  // The switch was on: its rules and its lock file are there.
+  halvane::testing::write_bytes(home / "nft.table", "");
   halvane::testing::ScopedEnv path("PATH", halvane::testing::path_with(bin));
   const fs::path lock = home / "config" / "halvane" / "kill-switch.lock";
   fs::create_directories(lock.parent_path());
@@ -158,11 +159,10 @@ TEST_F(TrayMenuTest, EachMenuItemDoesItsOneThing) {
   worker.join();
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
-  // "quit" ran both deletions, whatever state the switch was in, and the lock file is gone.
-  EXPECT_EQ(halvane::testing::recorded_lines(netsh_log),
-            (std::vector<std::string>{
-                "advfirewall|firewall|delete|rule|name=Halvane-KillSwitch-Allow|",
-                "advfirewall|firewall|delete|rule|name=Halvane-KillSwitch-Block|"}));
+  // "quit" switched the kill switch off: its table and the lock file are gone.
+  EXPECT_EQ(halvane::testing::recorded_lines(home / "nft.log"),
+            std::vector<std::string>{"delete|table|inet|halvane_killswitch|"});
+  EXPECT_FALSE(fs::exists(home / "nft.table"));
   EXPECT_FALSE(fs::exists(lock));
 }
 

@@ -2,24 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include "fake_programs.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using halvane::testing::path_with;
-using halvane::testing::recorded_lines;
-using halvane::testing::ScopedEnv;
-using halvane::testing::ScratchDir;
-using halvane::testing::write_bytes;
-using halvane::testing::write_script;
-using halvane_app::usb_check::check_rndis_interface;
+using halvane::platform::InterfaceAddress;
+using halvane::platform::Ipv4Address;
+using halvane_app::usb_check::read_interface_list;
+using halvane_app::usb_check::read_ipconfig_listing;
 using halvane_app::usb_check::usb_check_reply;
 using halvane_app::usb_check::UsbCheckResult;
 
@@ -28,26 +19,34 @@ const UsbCheckResult kNotFound{
     "linux", false, std::nullopt, std::nullopt,
     "No interface with gateway 192.168.100.1 found. Check USB cable and RNDIS driver."};
 
-// An ipconfig that records how it was called, prints the listing of the current case, and
-// then complains and fails, which must not matter.
-class UsbCheck : public ::testing::Test {
- protected:
-  UsbCheck() : path_("PATH", path_with(scratch_.path() / "bin")) {
-    fs::create_directories(scratch_.path() / "bin");
-    write_script(scratch_.path() / "bin" / "ipconfig",
-                 halvane::testing::record_arguments_to(log()) + "cat '" + listing().string() +
-                     "'\necho 'ipconfig: something went wrong' >&2\nexit 1\n");
-    write_bytes(listing(), "");
+TEST(UsbCheck, LooksForTheBoxNetworkInTheInterfaceAndRouteLists) {
+  const Ipv4Address box{{192, 168, 100, 1}};
+  const InterfaceAddress loopback{"lo", {{127, 0, 0, 1}}, 8};
+  const InterfaceAddress wifi{"wlan0", {{192, 168, 1, 20}}, 24};
+  struct Case {
+    const char* name;
+    std::vector<InterfaceAddress> addresses;
+    std::vector<Ipv4Address> gateways;
+    bool found;
+  };
+  const Case cases[] = {
+      {"the box's interface", {loopback, {"usb0", {{192, 168, 100, 2}}, 24}, wifi}, {}, true},
+      {"an address at the network's far end", {{"usb0", {{192, 168, 100, 254}}, 24}}, {}, true},
+      // Whatever mask the interface was given, the box's network is 192.168.100.0/24.
+      {"an address with a wider mask", {{"usb0", {{192, 168, 100, 7}}, 16}}, {}, true},
+      {"a route through the box only", {loopback, wifi}, {{{192, 168, 1, 1}}, box}, true},
+      {"a neighbouring network", {{"eth0", {{192, 168, 101, 2}}, 24}}, {}, false},
+      {"a near miss", {{"eth0", {{192, 168, 10, 0}}, 24}}, {{{192, 168, 10, 1}}}, false},
+      {"a route through another address of the network", {wifi}, {{{192, 168, 100, 2}}}, false},
+      {"nothing but loopback", {loopback}, {}, false},
+      {"no interface at all", {}, {}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_interface_list(c.addresses, c.gateways), c.found ? kFound : kNotFound) << c.name;
   }
+}
 
-  fs::path listing() const { return scratch_.path() / "listing.txt"; }
-  fs::path log() const { return scratch_.path() / "ipconfig.log"; }
-
-  ScratchDir scratch_;
-  ScopedEnv path_;
-};
-
-TEST_F(UsbCheck, LooksForTheBoxNetworkInTheListing) {
+TEST(UsbCheck, LooksForTheBoxNetworkInAnIpconfigListing) {
   struct Case {
     const char* name;
     std::string listing;
@@ -81,40 +80,8 @@ TEST_F(UsbCheck, LooksForTheBoxNetworkInTheListing) {
       {"empty", "", false},
   };
   for (const Case& c : cases) {
-    write_bytes(listing(), c.listing);
-    auto checked = check_rndis_interface();
-    ASSERT_TRUE(checked) << c.name << ": " << checked.error();
-    EXPECT_EQ(*checked, c.found ? kFound : kNotFound) << c.name;
+    EXPECT_EQ(read_ipconfig_listing(c.listing), c.found ? kFound : kNotFound) << c.name;
   }
-  // Run by name and without arguments each time.
-  EXPECT_EQ(recorded_lines(log()), std::vector<std::string>(std::size(cases), ""));
-}
-
-TEST_F(UsbCheck, FailsWhenIpconfigCannotBeRun) {
-  fs::remove(scratch_.path() / "bin" / "ipconfig");
-  auto checked = check_rndis_interface();
-  ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error(), "Failed to run ipconfig: No such file or directory (os error 2)");
-}
-
-TEST_F(UsbCheck, CallsAtTheSameTimeEachRunTheirOwnIpconfig) {
-  write_bytes(listing(), "   IPv4 Address. . . . : 192.168.100.2\r\n");
-  constexpr int kThreads = 8;
-  std::atomic<int> wrong = 0;
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(kThreads);
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&wrong] {
-        for (int i = 0; i < 5; ++i) {
-          auto checked = check_rndis_interface();
-          if (!checked || *checked != kFound) ++wrong;
-        }
-      });
-    }
-  }
-  EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(recorded_lines(log()).size(), 5U * kThreads);
 }
 
 TEST(UsbCheckReply, IsCompactJsonInFieldOrderWithNulls) {

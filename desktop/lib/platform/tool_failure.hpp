@@ -1,0 +1,18 @@
+// What a console program that ran says about its own failure, as one line for the user.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/process.hpp"
+
+namespace halvane::platform {
+
+// None when `program` exited with 0. Otherwise its first line of error output that holds more
+// than blanks (standard error first, then standard output, which some tools use for their
+// errors), without the blanks around it; or, when it printed nothing, "<program> exited with
+// status <n>" or "<program> was ended by a signal".
+std::optional<std::string> tool_failure(std::string_view program, const ProcessOutput& output);
+
+}  // namespace halvane::platform
