@@ -227,10 +227,13 @@ describe('the update notice', () => {
     expect(document.getElementById('app-update-toast-msg')?.textContent).toBe('Mise à jour disponible');
     expect(document.getElementById('app-update-toast-version')?.textContent).toBe('v1.2.0');
 
+    // The screens stand below it while it is shown.
+    expect(document.body.classList.contains('notice-shown')).toBe(true);
     document.getElementById('app-update-toast-close')?.click();
     expect(toast().classList.contains('toast-exit')).toBe(true);
     await vi.advanceTimersByTimeAsync(200);
     expect(toast().style.display).toBe('none');
+    expect(document.body.classList.contains('notice-shown')).toBe(false);
     expect(openSettings).not.toHaveBeenCalled();
   });
 

@@ -186,6 +186,14 @@ export async function checkAppUpdateSilently(): Promise<void> {
 
 export const TOAST_EXIT_MS = 200;
 
+// The screens move down below the notice while it is shown, so that it covers none of their
+// controls. Its size is taken from the layout, not from the sliding animation.
+function makeRoomForNotice(toast: HTMLElement): void {
+  const gap = 8;
+  document.body.style.setProperty('--notice-space', `${toast.offsetTop + toast.offsetHeight + gap}px`);
+  document.body.classList.add('notice-shown');
+}
+
 export function showUpdateToast(version: string): void {
   const toast = byId('app-update-toast');
   const close = byId('app-update-toast-close');
@@ -193,12 +201,16 @@ export function showUpdateToast(version: string): void {
   byId('app-update-toast-version').textContent = translate('app_update.toast_version', [['version', version]]);
   toast.classList.remove('toast-exit');
   show(toast, 'flex');
+  makeRoomForNotice(toast);
 
   const dismiss = (): void => {
     close.removeEventListener('click', onClose);
     toast.removeEventListener('click', onToast);
     toast.classList.add('toast-exit');
-    setTimeout(() => hide(toast), TOAST_EXIT_MS);
+    setTimeout(() => {
+      hide(toast);
+      document.body.classList.remove('notice-shown');
+    }, TOAST_EXIT_MS);
   };
   const onClose = (): void => dismiss();
   const onToast = (event: MouseEvent): void => {

@@ -314,7 +314,7 @@ function wifiForm(ssid: string): HTMLElement {
       }),
       passwordField('wifi-password', 'Mot de passe'),
     ]),
-    el('div', { style: 'display:flex;gap:8px' }, [
+    el('div', { className: 'form-actions', style: 'display:flex;gap:8px' }, [
       el('button', { id: 'btn-wifi-back', className: 'btn-secondary', style: 'flex:1', text: translate('setup.back') }),
       el('button', {
         id: 'btn-connect-wifi',
