@@ -288,6 +288,16 @@ const IPV6 = '2001:0db8:85a3:0000:0000:8a2e:0370:7334';
 const CHANGELOG = ['Tor 0.4.9.1', 'Ponts plus rapides', 'Correctif Wi-Fi', 'Journal réduit', 'Horloge', 'Divers'].join('\n');
 
 describe.each(['fr', 'en'])('the layout at 480 by 680 in %s', (locale) => {
+  // How much taller a button grows once clicked, while its request runs (and it is disabled).
+  async function heightGrowthWhileWorking(s: Session, id: string): Promise<number> {
+    const height = (): Promise<number> =>
+      s.page.locator(`#${id}`).evaluate((button) => button.getBoundingClientRect().height);
+    const idle = await height();
+    await s.page.click(`#${id}`);
+    await s.page.waitForFunction((buttonId) => (document.getElementById(buttonId) as HTMLButtonElement).disabled, id);
+    return (await height()) - idle;
+  }
+
   // The controls the notice lies over, if any: those of the shown screen and the switcher.
   async function controlsUnderNotice(s: Session): Promise<string[]> {
     return s.page.evaluate(() => {
@@ -368,12 +378,7 @@ describe.each(['fr', 'en'])('the layout at 480 by 680 in %s', (locale) => {
     await s.page.click('#settings-content #btn-scan-wifi');
     await s.page.locator('#wifi-scan-results .wifi-network').first().click();
     await s.page.locator('#wifi-password').fill('x');
-    const connectHeight = (): Promise<number> =>
-      s.page.locator('#btn-connect-wifi').evaluate((button) => button.getBoundingClientRect().height);
-    const idleHeight = await connectHeight();
-    await s.page.click('#btn-connect-wifi');
-    await s.page.waitForFunction(() => (document.getElementById('btn-connect-wifi') as HTMLButtonElement).disabled);
-    expect(await connectHeight()).toBe(idleHeight);
+    expect(await heightGrowthWhileWorking(s, 'btn-connect-wifi')).toBe(0);
     await snapshot(s.page, `settings-connecting-${locale}`);
 
     await s.page.click('#toggle-killswitch');
@@ -415,12 +420,7 @@ describe.each(['fr', 'en'])('the layout at 480 by 680 in %s', (locale) => {
     await emit(s.page, 'status-updated', boxStatus({ setup_done: false }));
     await s.page.locator('#setup-content .wifi-network-item').first().click();
     await s.page.locator('#password').fill('x');
-    const height = (): Promise<number> =>
-      s.page.locator('#btn-wifi-submit').evaluate((button) => button.getBoundingClientRect().height);
-    const before = await height();
-    await s.page.click('#btn-wifi-submit');
-    await s.page.waitForFunction(() => (document.getElementById('btn-wifi-submit') as HTMLButtonElement).disabled);
-    expect(await height()).toBe(before);
+    expect(await heightGrowthWhileWorking(s, 'btn-wifi-submit')).toBe(0);
     await snapshot(s.page, `setup-connecting-${locale}`);
 
     await s.page.evaluate(() =>
