@@ -444,5 +444,6 @@ describe.each(['fr', 'en'])('the layout at 480 by 680 in %s', (locale) => {
     expect(back.height).toBe(retry.height);
     expect(back.left - retry.right).toBeGreaterThanOrEqual(8);
     await snapshot(s.page, `setup-bridges-refused-${locale}`);
-  });
+    // Two steps of the wizard, each with its waits: more than one screen's worth of time.
+  }, 60000);
 });
