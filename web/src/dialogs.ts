@@ -187,10 +187,14 @@ export async function checkAppUpdateSilently(): Promise<void> {
 export const TOAST_EXIT_MS = 200;
 
 // The screens move down below the notice while it is shown, so that it covers none of their
-// controls. Its size is taken from the layout, not from the sliding animation.
+// controls; the screens' own top padding already gives part of the room. The notice's size is
+// taken from the layout, not from its sliding animation.
 function makeRoomForNotice(toast: HTMLElement): void {
   const gap = 8;
-  document.body.style.setProperty('--notice-space', `${toast.offsetTop + toast.offsetHeight + gap}px`);
+  const container = document.querySelector('#app .container');
+  const padding = container ? parseFloat(getComputedStyle(container).paddingTop) || 0 : 0;
+  const space = Math.max(0, toast.offsetTop + toast.offsetHeight + gap - padding);
+  document.body.style.setProperty('--notice-space', `${space}px`);
   document.body.classList.add('notice-shown');
 }
 
