@@ -312,7 +312,7 @@ std::string centre_colour(const fs::path& file) {
   return text.data();
 }
 
-TEST_F(ProgramEndToEnd, APausedBoxIsShownPausedInTheTrayAndNeverProtected) {
+TEST_F(ProgramEndToEnd, TheTrayShowsAPausedBoxPausedAndItsSettingsItemOpensTheSettings) {
   const std::string protected_title = "Halvane \u2014 Prot\u00e9g\u00e9";
   const std::string paused_title = "Halvane \u2014 En pause";
   Scene scene(*network_, /*box_set_up=*/true);
@@ -353,6 +353,16 @@ TEST_F(ProgramEndToEnd, APausedBoxIsShownPausedInTheTrayAndNeverProtected) {
   EXPECT_TRUE(
       eventually([&] { return host.string_property(*item, "Title") == protected_title; }, 20s));
   EXPECT_EQ(centre_colour(host.string_property(*item, "IconName")), "#00FF88");
+
+  // The tray's "Paramètres" opens the settings over the dashboard; until then they are out of
+  // reach, not even read out.
+  EXPECT_FALSE(has_node(reader.nodes("halvane-desktop"), "push button", "Enregistrer les bridges"));
+  ASSERT_TRUE(host.click(*item, "Param\u00e8tres"));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return has_node(reader.nodes("halvane-desktop"), "push button", "Enregistrer les bridges");
+      },
+      20s));
   EXPECT_TRUE(program.stop().has_value());
 }
 
