@@ -5,9 +5,13 @@
 // contents as a screen reader reads them, the firewall rules in the namespace, its exit code.
 // Pictures of the window are kept in the build folder for review.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -315,6 +319,75 @@ TEST_F(ProgramEndToEnd, ABoxSetUpGetsTheDashboard) {
   EXPECT_FALSE(scene.box_received("GET /api/wifi/scan"));
 
   // Ending it from outside (a session that logs out) is not an error of the program's.
+  EXPECT_TRUE(program.stop().has_value());
+}
+
+// The colour at the centre of a PNG file, as "#RRGGBB"; empty when the file doesn't decode.
+std::string centre_colour(const fs::path& file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, file.c_str()) == 0) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) return {};
+  const std::size_t at = ((image.height / 2) * image.width + image.width / 2) * 4;
+  std::array<char, 8> text{};
+  std::snprintf(text.data(), text.size(), "#%02X%02X%02X", pixels[at], pixels[at + 1],
+                pixels[at + 2]);
+  return text.data();
+}
+
+TEST_F(ProgramEndToEnd, TheTrayShowsAPausedBoxPausedAndItsSettingsItemOpensTheSettings) {
+  const std::string protected_title = "Halvane \u2014 Prot\u00e9g\u00e9";
+  const std::string paused_title = "Halvane \u2014 En pause";
+  Scene scene(*network_, /*box_set_up=*/true);
+  halvane::testing::TrayHost host(Session::get().bus_address());
+  Process& program = scene.start_program();
+  const auto& reader = Session::get().reader();
+
+  auto item = host.wait_for_item(30s);
+  ASSERT_TRUE(item) << "the tray icon never registered\n" << scene.program_log();
+  ASSERT_TRUE(
+      eventually([&] { return host.string_property(*item, "Title") == protected_title; }, 30s))
+      << host.string_property(*item, "Title");
+
+  // The user pauses the protection, as the dashboard's Pause button asks the box to.
+  const auto tell_box = [&](const std::string& path) {
+    Process curl(network_.get(),
+                 {"curl", "-s", "-X", "POST", "-H", "Content-Type: application/json", "-d", "{}",
+                  "http://192.168.100.1:4430" + path},
+                 Environment{{"PATH", "/usr/bin:/bin"}}, scene.root() / "curl.out");
+    return curl.wait_for_exit(20s) == 0;
+  };
+  ASSERT_TRUE(tell_box("/api/pause"));
+  EXPECT_TRUE(eventually([&] { return host.string_property(*item, "Title") == paused_title; }, 20s))
+      << host.string_property(*item, "Title");
+  EXPECT_EQ(centre_colour(host.string_property(*item, "IconName")), "#FF8800");
+
+  // Status after status with Tor at 100, the tray keeps saying paused, in step with the window.
+  const bool ever_protected =
+      eventually([&] { return host.string_property(*item, "Title") != paused_title; }, 2s);
+  EXPECT_FALSE(ever_protected) << host.string_property(*item, "Title");
+  EXPECT_TRUE(eventually(
+      [&] { return has_node(reader.nodes("halvane-desktop"), "push button", "\u25b6 Reprendre"); },
+      20s));
+  scene.take_picture("dashboard-paused.png");
+
+  // Resumed, it is protected again.
+  ASSERT_TRUE(tell_box("/api/resume"));
+  EXPECT_TRUE(
+      eventually([&] { return host.string_property(*item, "Title") == protected_title; }, 20s));
+  EXPECT_EQ(centre_colour(host.string_property(*item, "IconName")), "#00FF88");
+
+  // The tray's "Paramètres" opens the settings over the dashboard; until then they are out of
+  // reach, not even read out.
+  EXPECT_FALSE(has_node(reader.nodes("halvane-desktop"), "push button", "Enregistrer les bridges"));
+  ASSERT_TRUE(host.click(*item, "Param\u00e8tres"));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return has_node(reader.nodes("halvane-desktop"), "push button", "Enregistrer les bridges");
+      },
+      20s));
   EXPECT_TRUE(program.stop().has_value());
 }
 

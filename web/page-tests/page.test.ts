@@ -161,7 +161,7 @@ describe('the page', () => {
     expect(await s.page.locator('#password').evaluate((input) => input.classList.contains('password-reveal'))).toBe(false);
   });
 
-  it('confirms before pausing, and shows a refusal in an alert box', async () => {
+  it('confirms before pausing, and shows a refusal in its own dialog', async () => {
     const s = await open({ pause_box: { reject: 'POST /api/pause: connection failed' } });
     await emit(s.page, 'status-updated', boxStatus());
     await s.page.click('#btn-pause');
@@ -176,9 +176,15 @@ describe('the page', () => {
 
     await s.page.click('#btn-pause');
     await s.page.click('#modal-confirm');
-    await s.page.waitForFunction(() => document.getElementById('btn-pause')?.textContent === '...');
-    await s.page.waitForTimeout(100);
-    expect(s.dialogs).toEqual(['alert: POST /api/pause: connection failed']);
+    await s.page.waitForFunction(() => document.getElementById('modal-message')?.textContent?.includes('POST'));
+    expect(await text(s, '#modal-message')).toBe('POST /api/pause: connection failed');
+    expect(await text(s, '#modal-confirm')).toBe('OK');
+    expect(await s.page.locator('#modal-cancel').isVisible()).toBe(false);
+    expect(s.dialogs).toEqual([]);
+    await snapshot(s.page, 'dialog-error-fr');
+    await s.page.keyboard.press('Enter');
+    await s.page.locator('#confirm-modal').waitFor({ state: 'hidden' });
+    expect(await text(s, '#btn-pause')).toBe('...');
   });
 
   it('tells of a newer version after 3 s and leads to the settings', async () => {
@@ -227,4 +233,217 @@ describe('the page', () => {
     await s.page.locator('#waiting-screen.active').waitFor();
     expect(await s.page.locator('#lang-switcher').isVisible()).toBe(true);
   });
+});
+
+describe('what the keyboard reaches', () => {
+  // Where the focus lands after each of `presses` Tab presses.
+  async function tabStops(s: Session, presses: number): Promise<string[]> {
+    const stops: string[] = [];
+    for (let i = 0; i < presses; i++) {
+      await s.page.keyboard.press('Tab');
+      stops.push(
+        await s.page.evaluate(() => {
+          const focused = document.activeElement;
+          if (!focused || focused === document.body) return 'body';
+          const holder = focused.closest('.screen, #confirm-modal, #lang-switcher, #app-update-toast');
+          return holder ? holder.id : `outside:${focused.tagName}`;
+        }),
+      );
+    }
+    return stops;
+  }
+
+  it('is only the shown screen: a dashboard left behind takes no key', async () => {
+    const s = await open({ tor_new_identity: { resolve: {} } });
+    await emit(s.page, 'status-updated', boxStatus());
+    await emit(s.page, 'box-disconnected');
+    await s.page.locator('#waiting-screen.active').waitFor();
+    const stops = await tabStops(s, 8);
+    expect(new Set(stops.filter((stop) => stop !== 'body'))).toEqual(new Set(['lang-switcher']));
+    await s.page.keyboard.press('Enter');
+    await s.page.keyboard.press('Tab');
+    await s.page.keyboard.press('Enter');
+    await s.page.waitForTimeout(100);
+    expect(await callsOf(s.page, 'tor_new_identity')).toEqual([]);
+    expect(await s.page.locator('#confirm-modal').isVisible()).toBe(false);
+    expect(await s.page.locator('#waiting-screen.active').count()).toBe(1);
+  });
+
+  it('is only the dialog while it is open', async () => {
+    const s = await open();
+    await emit(s.page, 'status-updated', boxStatus());
+    await s.page.click('#btn-reboot');
+    await s.page.locator('#confirm-modal').waitFor({ state: 'visible' });
+    // Past its last button the focus leaves the document, never for the dashboard below.
+    const stops = await tabStops(s, 6);
+    expect(new Set(stops.filter((stop) => stop !== 'body'))).toEqual(new Set(['confirm-modal']));
+    await s.page.click('#modal-cancel');
+    await s.page.locator('#confirm-modal').waitFor({ state: 'hidden' });
+    expect(await tabStops(s, 1)).toEqual(['dashboard-screen']);
+  });
+});
+
+const LONG_SSID = 'Livebox-4F2A-Appartement-Etage-3';
+const IPV6 = '2001:0db8:85a3:0000:0000:8a2e:0370:7334';
+const CHANGELOG = ['Tor 0.4.9.1', 'Ponts plus rapides', 'Correctif Wi-Fi', 'Journal réduit', 'Horloge', 'Divers'].join('\n');
+
+describe.each(['fr', 'en'])('the layout at 480 by 680 in %s', (locale) => {
+  // How much taller a button grows once clicked, while its request runs (and it is disabled).
+  async function heightGrowthWhileWorking(s: Session, id: string): Promise<number> {
+    const height = (): Promise<number> =>
+      s.page.locator(`#${id}`).evaluate((button) => button.getBoundingClientRect().height);
+    const idle = await height();
+    await s.page.click(`#${id}`);
+    await s.page.waitForFunction((buttonId) => (document.getElementById(buttonId) as HTMLButtonElement).disabled, id);
+    return (await height()) - idle;
+  }
+
+  // The controls the notice lies over, if any: those of the shown screen and the switcher.
+  async function controlsUnderNotice(s: Session): Promise<string[]> {
+    return s.page.evaluate(() => {
+      const notice = document.getElementById('app-update-toast') as HTMLElement;
+      const box = notice.getBoundingClientRect();
+      const controls = document.querySelectorAll<HTMLElement>(
+        '.screen.active button, .screen.active .toggle, .screen.active input, #lang-switcher button',
+      );
+      return Array.from(controls)
+        .filter((control) => control.offsetParent !== null)
+        .filter((control) => {
+          const r = control.getBoundingClientRect();
+          return r.left < box.right && box.left < r.right && r.top < box.bottom && box.top < r.bottom;
+        })
+        .map((control) => control.id || control.className);
+    });
+  }
+
+  it('keeps the update notice off every control, on the waiting screen and the dashboard', async () => {
+    const s = await open(
+      { check_for_updates: { resolve: { available: true, version: '1.3.0', date: null, body: null } } },
+      locale,
+    );
+    await s.page.locator('#app-update-toast').waitFor({ state: 'visible', timeout: 6000 });
+    await s.page.waitForTimeout(400);
+    expect(await controlsUnderNotice(s)).toEqual([]);
+    // A covered button could not take this click.
+    await s.page.click(`#lang-switcher .lang-btn[data-locale="${locale}"]`);
+    await snapshot(s.page, `notice-waiting-${locale}`);
+    await emit(s.page, 'status-updated', boxStatus());
+    await s.page.waitForTimeout(400);
+    expect(await controlsUnderNotice(s)).toEqual([]);
+    await snapshot(s.page, `notice-dashboard-${locale}`);
+    // Nothing of the page shows through where no blur is drawn.
+    const backgrounds = await s.page.evaluate(() =>
+      ['app-update-toast', 'confirm-modal'].map((id) => {
+        const element = (id === 'confirm-modal' ? document.querySelector('.modal-card') : document.getElementById(id)) as HTMLElement;
+        const style = getComputedStyle(element);
+        return [style.backgroundColor, style.backdropFilter !== 'none'];
+      }),
+    );
+    expect(backgrounds).toEqual([
+      ['rgb(10, 10, 10)', true],
+      ['rgb(17, 17, 17)', true],
+    ]);
+  });
+
+  it('keeps long values inside their card, with the full text as a tooltip', async () => {
+    const s = await open({}, locale);
+    await emit(s.page, 'status-updated', boxStatus({ wifi_ssid: LONG_SSID, local_ip: IPV6 }));
+    const cells = await s.page.evaluate(() =>
+      Array.from(document.querySelectorAll<HTMLElement>('#dashboard-content .status-value')).map((cell) => {
+        const card = cell.closest('.card') as HTMLElement;
+        return {
+          inside: cell.getBoundingClientRect().right <= card.getBoundingClientRect().right - 16,
+          title: cell.title,
+        };
+      }),
+    );
+    expect(cells.every((cell) => cell.inside)).toBe(true);
+    expect(cells.map((cell) => cell.title).filter(Boolean)).toEqual([IPV6, LONG_SSID]);
+    await snapshot(s.page, `dashboard-long-${locale}`);
+  });
+
+  it('lays the settings out with room: rows apart, a whole changelog, refusals beside their controls', async () => {
+    const s = await open(
+      {
+        pi_update_check: { resolve: { available: true, version: '2.1.0', changelog: CHANGELOG } },
+        enable_kill_switch: { reject: 'nft: Operation not permitted (os error 1)' },
+        setup_bridges: { reject: 'POST /api/setup/bridges: 400 Bad Request' },
+        scan_wifi: { resolve: NETWORKS },
+        setup_wifi: { pending: true },
+      },
+      locale,
+    );
+    await emit(s.page, 'status-updated', boxStatus());
+    await s.page.click('#btn-settings');
+    await s.page.click('#settings-content #btn-scan-wifi');
+    await s.page.locator('#wifi-scan-results .wifi-network').first().click();
+    await s.page.locator('#wifi-password').fill('x');
+    expect(await heightGrowthWhileWorking(s, 'btn-connect-wifi')).toBe(0);
+    await snapshot(s.page, `settings-connecting-${locale}`);
+
+    await s.page.click('#toggle-killswitch');
+    await s.page.locator('#killswitch-error').waitFor();
+    expect(await s.page.locator('#toggle-killswitch').getAttribute('data-enabled')).toBe('false');
+    await s.page.fill('#bridges-input', 'obfs4 192.0.2.1:443 ABC');
+    await s.page.click('#btn-save-bridges');
+    await s.page.locator('#bridges-save-error').waitFor();
+    await snapshot(s.page, `settings-refusals-${locale}`);
+
+    await s.page.click('#btn-check-pi-update');
+    await s.page.locator('#pi-update-status.update-available').waitFor();
+    await s.page.locator('#settings-screen').evaluate((screen) => screen.scrollTo(0, screen.scrollHeight));
+    await snapshot(s.page, `settings-changelog-${locale}`);
+    const layout = await s.page.evaluate(() => {
+      const line = document.getElementById('pi-update-status') as HTMLElement;
+      const rows = Array.from(document.querySelectorAll<HTMLElement>('#settings-content .settings-row'));
+      const shown = rows.filter((row) => (row.lastElementChild as HTMLElement).offsetParent !== null);
+      const rowGaps = shown.map((row) => {
+        const [first, last] = [row.firstElementChild as HTMLElement, row.lastElementChild as HTMLElement];
+        return last.getBoundingClientRect().left - first.getBoundingClientRect().right;
+      });
+      return { cut: line.scrollHeight - line.clientHeight, narrowestGap: Math.min(...rowGaps) };
+    });
+    expect(layout.cut).toBe(0);
+    expect(layout.narrowestGap).toBeGreaterThanOrEqual(12);
+  });
+
+  it('keeps buttons one line high while they work, and the banner buttons apart in a row', async () => {
+    const s = await open(
+      {
+        scan_wifi: { resolve: NETWORKS },
+        setup_wifi: { pending: true },
+        get_status: { resolve: boxStatus({ setup_done: false, wifi_ssid: 'Maison' }) },
+        setup_bridges: { reject: 'POST /api/setup/bridges: connection failed' },
+      },
+      locale,
+    );
+    await emit(s.page, 'status-updated', boxStatus({ setup_done: false }));
+    await s.page.locator('#setup-content .wifi-network-item').first().click();
+    await s.page.locator('#password').fill('x');
+    expect(await heightGrowthWhileWorking(s, 'btn-wifi-submit')).toBe(0);
+    await snapshot(s.page, `setup-connecting-${locale}`);
+
+    await s.page.evaluate(() =>
+      (window as unknown as { __fake: { settle(command: string, outcome: unknown): void } }).__fake.settle('setup_wifi', {
+        resolve: { ok: true },
+      }),
+    );
+    await s.page.locator('#bridges').waitFor({ timeout: 5000 });
+    await s.page.fill('#bridges', `obfs4 192.0.2.10:443 ${'A'.repeat(40)} cert=AbC iat-mode=0`);
+    await s.page.click('#btn-bridges-submit');
+    await s.page.locator('#bridges-error .error-banner [data-action="back"]').waitFor();
+    const buttons = await s.page.evaluate(() =>
+      Array.from(document.querySelectorAll<HTMLElement>('#bridges-error .btn-retry')).map((button) => {
+        const box = button.getBoundingClientRect();
+        return { top: box.top, left: box.left, right: box.right, height: box.height };
+      }),
+    );
+    expect(buttons).toHaveLength(2);
+    const [retry, back] = buttons as [(typeof buttons)[0], (typeof buttons)[0]];
+    expect(back.top).toBe(retry.top);
+    expect(back.height).toBe(retry.height);
+    expect(back.left - retry.right).toBeGreaterThanOrEqual(8);
+    await snapshot(s.page, `setup-bridges-refused-${locale}`);
+    // Two steps of the wizard, each with its waits: more than one screen's worth of time.
+  }, 60000);
 });

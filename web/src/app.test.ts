@@ -69,10 +69,6 @@ describe('start-up', () => {
     document.getElementById('app-update-toast-msg')?.click();
     expect(await currentScreen()).toBe('settings');
     expect(document.querySelector('#settings-content .settings-group')).not.toBeNull();
-    // Before any status the dashboard is empty.
-    document.getElementById('btn-back-dashboard')?.click();
-    expect(await currentScreen()).toBe('dashboard');
-    expect(document.getElementById('dashboard-content')?.childElementCount).toBe(0);
   });
 
   it('blocks the developer keys and the context menu', async () => {
@@ -165,7 +161,7 @@ describe('the screen flow', () => {
   it.each([
     ['the dashboard', [] as string[], ['active', '', '', '']],
     ['the settings', ['btn-settings'], ['active', '', '', 'exit-left']],
-  ])('box-disconnected on %s shows the waiting screen and keeps the last status', async (_case, clicks, classes) => {
+  ])('box-disconnected on %s shows the waiting screen and forgets the last status', async (_case, clicks, classes) => {
     await startPage('en');
     shell.emit('status-updated', statusOf({ uptime_seconds: 60 }));
     for (const id of clicks) document.getElementById(id)?.click();
@@ -174,7 +170,7 @@ describe('the screen flow', () => {
     expect(screenClasses()).toEqual(classes);
     expect(switcherShown()).toBe(true);
     expect(text('waiting-message')).toBe('Plug in the box via USB-C');
-    expect((await import('./state')).page.lastStatus?.uptime_seconds).toBe(60);
+    expect((await import('./state')).page.lastStatus).toBeNull();
   });
 
   it('repeats the move when a status arrives while the connection answer is awaited', async () => {
@@ -200,6 +196,92 @@ describe('the screen flow', () => {
     await vi.advanceTimersByTimeAsync(3000);
     expect(await currentScreen()).toBe('dashboard');
     expect(document.getElementById('dashboard-content')?.textContent).toContain('10min');
+  });
+});
+
+describe('the way back from the settings', () => {
+  const badge = (): string => document.querySelector('#dashboard-content .status-badge')?.textContent ?? '';
+
+  // The settings opened from the update notice, which any screen may show.
+  async function openSettingsFromNotice(): Promise<void> {
+    await vi.advanceTimersByTimeAsync(3000);
+    document.getElementById('app-update-toast-msg')?.click();
+    expect(await currentScreen()).toBe('settings');
+  }
+
+  beforeEach(() => {
+    shell.on('check_for_updates', () => ({ available: true, version: '1.4.2', date: null, body: null }));
+  });
+
+  it.each([
+    ['a box that went away', [statusOf()], true, 'waiting'],
+    ['no box seen yet', [], false, 'waiting'],
+    ['a box not set up', [statusOf({ setup_done: false })], false, 'setup'],
+    ['a set-up box', [statusOf()], false, 'dashboard'],
+  ])('with %s leads to the screen its state calls for', async (_case, statuses, disconnect, expected) => {
+    await startPage();
+    for (const status of statuses) shell.emit('status-updated', status);
+    if (disconnect) shell.emit('box-disconnected');
+    await openSettingsFromNotice();
+    document.getElementById('btn-back-dashboard')?.click();
+    await vi.advanceTimersByTimeAsync(150);
+    expect(await currentScreen()).toBe(expected);
+    expect(switcherShown()).toBe(expected !== 'dashboard');
+    if (expected === 'setup') expect(document.querySelector('#setup-content #btn-scan-wifi')).not.toBeNull();
+  });
+
+  it('never draws a stale connected dashboard, and a box not set up that arrives later gets the wizard', async () => {
+    await startPage();
+    shell.emit('status-updated', statusOf());
+    expect(badge()).toBe('Connecté');
+    shell.emit('box-disconnected');
+    await openSettingsFromNotice();
+    document.getElementById('btn-back-dashboard')?.click();
+    expect(screenClasses()[2]).not.toContain('active');
+    shell.emit('status-updated', statusOf({ setup_done: false }));
+    await vi.advanceTimersByTimeAsync(150);
+    expect(await currentScreen()).toBe('setup');
+  });
+
+  it('draws the dashboard from the newest status of a set-up box', async () => {
+    await startPage();
+    shell.emit('status-updated', statusOf({ tor_bootstrap: 40 }));
+    await openSettingsFromNotice();
+    shell.emit('status-updated', statusOf({ paused: true }));
+    document.getElementById('btn-back-dashboard')?.click();
+    expect(badge()).toBe('En pause');
+  });
+});
+
+describe('what can be reached', () => {
+  const inert = (): boolean[] => SCREENS.map((id) => document.getElementById(id)?.hasAttribute('inert') ?? false);
+
+  it('is only the shown screen, as the screens change', async () => {
+    await startPage();
+    expect(inert()).toEqual([false, true, true, true]);
+    shell.emit('status-updated', statusOf({ setup_done: false }));
+    expect(inert()).toEqual([true, false, true, true]);
+    shell.emit('box-disconnected');
+    shell.emit('status-updated', statusOf());
+    expect(inert()).toEqual([true, true, false, true]);
+    document.getElementById('btn-settings')?.click();
+    expect(inert()).toEqual([true, true, true, false]);
+    shell.emit('box-disconnected');
+    expect(inert()).toEqual([false, true, true, true]);
+  });
+});
+
+describe('the tray\'s settings item', () => {
+  it.each([
+    ['the dashboard', 'settings', [statusOf()]],
+    ['the waiting screen', 'waiting', []],
+    ['the setup', 'setup', [statusOf({ setup_done: false })]],
+  ])('on %s leads to %s', async (_case, expected, statuses) => {
+    await startPage();
+    for (const status of statuses) shell.emit('status-updated', status);
+    shell.emit('navigate-settings');
+    expect(await currentScreen()).toBe(expected);
+    expect(document.querySelector('#settings-content .settings-group') !== null).toBe(expected === 'settings');
   });
 });
 

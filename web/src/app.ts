@@ -1,7 +1,7 @@
 // The page shell: which screen shows, how the back end's events move the page between them,
 // and the start-up that wires everything together.
 
-import { getStatus, onBoxConnected, onBoxDisconnected, onStatusUpdate } from './backend';
+import { getStatus, onBoxConnected, onBoxDisconnected, onNavigateSettings, onStatusUpdate } from './backend';
 import { renderDashboard, setDashboardSettingsRequest } from './dashboard';
 import { checkAppUpdateSilently, setNoticeSettingsRequest } from './dialogs';
 import { byId } from './dom';
@@ -28,6 +28,11 @@ function allScreens(): HTMLElement[] {
   return Array.from(document.querySelectorAll<HTMLElement>('#app > .screen'));
 }
 
+// A screen that is not shown still lies in the document: it must take no focus and no keys.
+function keepOnlyActiveScreenReachable(): void {
+  for (const screen of allScreens()) screen.toggleAttribute('inert', !screen.classList.contains('active'));
+}
+
 export function showScreen(name: ScreenName): void {
   const previous = page.currentScreen;
   page.currentScreen = name;
@@ -41,6 +46,11 @@ export function showScreen(name: ScreenName): void {
       screen.classList.toggle('exit-left', screen.id === SCREEN_IDS[previous] && forward);
     }
   }
+  keepOnlyActiveScreenReachable();
+  showSwitcherFor(name);
+}
+
+function showSwitcherFor(name: ScreenName): void {
   byId('lang-switcher').style.display = name === 'setup' || name === 'waiting' ? 'flex' : 'none';
 }
 
@@ -48,6 +58,7 @@ export function showScreen(name: ScreenName): void {
 export function showSetup(): void {
   for (const screen of allScreens()) screen.classList.remove('active', 'exit-left');
   byId(SCREEN_IDS.setup).classList.add('active');
+  keepOnlyActiveScreenReachable();
   startWizard();
 }
 
@@ -56,18 +67,28 @@ export function openSettings(): void {
   renderSettings();
 }
 
+/** The dashboard, drawn from the last status; with no box known the waiting screen instead. */
 export function enterDashboard(): void {
+  if (!page.lastStatus) {
+    showScreen('waiting');
+    return;
+  }
   showScreen('dashboard');
-  if (page.lastStatus) renderDashboard(byId('dashboard-content'), page.lastStatus);
+  renderDashboard(byId('dashboard-content'), page.lastStatus);
 }
 
-function moveOffWaiting(status: BoxStatus): void {
-  if (status.setup_done === true) {
-    showScreen('dashboard');
-    renderDashboard(byId('dashboard-content'), status);
+/** The screen that what the page knows of the box calls for: waiting, the setup or the dashboard. */
+export function showScreenForBox(): void {
+  const status = page.lastStatus;
+  if (!status) {
+    showScreen('waiting');
+  } else if (status.setup_done === true) {
+    enterDashboard();
   } else {
     page.currentScreen = 'setup';
     showSetup();
+    // Coming back from the settings, where the switcher was hidden.
+    showSwitcherFor('setup');
   }
 }
 
@@ -80,7 +101,7 @@ export async function enterFromWaiting(): Promise<void> {
   }
   if (!status || typeof status !== 'object') return;
   page.lastStatus = status;
-  moveOffWaiting(status);
+  showScreenForBox();
 }
 
 function handleBoxConnected(): void {
@@ -91,10 +112,12 @@ function handleStatusUpdate(status: BoxStatus): void {
   if (!status || typeof status !== 'object') return;
   page.lastStatus = status;
   if (page.currentScreen === 'dashboard') renderDashboard(byId('dashboard-content'), status);
-  else if (page.currentScreen === 'waiting') moveOffWaiting(status);
+  else if (page.currentScreen === 'waiting') showScreenForBox();
 }
 
+// The box is gone: what it last said no longer describes anything, so nothing may draw from it.
 function handleBoxDisconnected(): void {
+  page.lastStatus = null;
   showScreen('waiting');
   const message = document.getElementById('waiting-message');
   if (message) message.textContent = translate('waiting.usb_disconnected');
@@ -132,8 +155,13 @@ export async function startPage(): Promise<void> {
   onBoxConnected(handleBoxConnected);
   onBoxDisconnected(handleBoxDisconnected);
   onStatusUpdate(handleStatusUpdate);
+  // The tray's "Paramètres": the window is already shown; the settings open only from the
+  // dashboard, as its gear button would.
+  onNavigateSettings(() => {
+    if (page.currentScreen === 'dashboard') openSettings();
+  });
   byId('btn-diagnose').addEventListener('click', async () => {
     renderDiagnostics(byId('waiting-content'), await runUsbCheck());
   });
-  byId('btn-back-dashboard').addEventListener('click', enterDashboard);
+  byId('btn-back-dashboard').addEventListener('click', showScreenForBox);
 }

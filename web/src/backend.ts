@@ -156,3 +156,7 @@ export function onBoxDisconnected(handler: () => void): void {
 export function onStatusUpdate(handler: (status: BoxStatus) => void): void {
   subscribe('status-updated', (payload) => handler(payload as BoxStatus));
 }
+
+export function onNavigateSettings(handler: () => void): void {
+  subscribe('navigate-settings', () => handler());
+}

@@ -196,7 +196,7 @@ describe('reboot and pause', () => {
   it.each([
     [false, 'pause_box', 'var(--orange)', "Le trafic ne sera plus anonymisé. Vos données seront visibles par votre fournisseur d'accès."],
     [true, 'resume_box', 'var(--accent)', 'Souhaitez-vous rétablir la connexion anonymisée ?'],
-  ])('with paused %s sends %s, and a refusal shows its text in an alert', async (paused, command, colour, warning) => {
+  ])('with paused %s sends %s, and a refusal shows its text in the page dialog', async (paused, command, colour, warning) => {
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => undefined);
     shell.on(command, () => {
       throw `POST /api/${command} failed`;
@@ -208,9 +208,15 @@ describe('reboot and pause', () => {
     confirmButton().click();
     await settle();
     expect(shell.callsOf(command)).toHaveLength(1);
-    expect(alert).toHaveBeenCalledWith(`POST /api/${command} failed`);
+    expect(alert).not.toHaveBeenCalled();
+    expect(document.getElementById('modal-message')?.textContent).toBe(`POST /api/${command} failed`);
+    expect(document.getElementById('confirm-modal')?.style.display).toBe('flex');
+    expect(document.getElementById('modal-cancel')?.style.display).toBe('none');
+    expect(confirmButton().textContent).toBe('OK');
     expect(find('btn-pause').textContent).toBe('...');
     expect((find('btn-pause') as HTMLButtonElement).disabled).toBe(false);
+    confirmButton().click();
+    expect(document.getElementById('app')?.hasAttribute('inert')).toBe(false);
     alert.mockRestore();
   });
 

@@ -2,7 +2,7 @@
 // rebuilt whole from a status each time; only the new-identity request outlives a rebuild.
 
 import { isKillSwitchEnabled, pauseBox, rebootBox, resumeBox, torNewIdentity } from './backend';
-import { confirmDialog } from './dialogs';
+import { alertDialog, confirmDialog } from './dialogs';
 import { el, fromMarkup, smallSpinner } from './dom';
 import { translate } from './i18n';
 import type { BoxStatus } from './types';
@@ -30,9 +30,12 @@ export function formatUptime(seconds: number | null | undefined): string {
   return hours > 0 ? `${hours}h ${minutes}min` : `${minutes}min`;
 }
 
-function row(label: string, valueClass: string, value: string, id?: string): HTMLElement {
+// `long` marks a value that may not fit its card (a network name, an IPv6 address): it is cut
+// short with an ellipsis and keeps its full text as a tooltip.
+function row(label: string, valueClass: string, value: string, options: { id?: string; long?: boolean } = {}): HTMLElement {
   const valueElement = el('span', { className: valueClass, text: value });
-  if (id) valueElement.id = id;
+  if (options.id) valueElement.id = options.id;
+  if (options.long) valueElement.title = value;
   return el('div', { className: 'status-row' }, [el('span', { className: 'status-label', text: label }), valueElement]);
 }
 
@@ -76,14 +79,15 @@ export function renderDashboard(container: HTMLElement, status: BoxStatus | null
 
   const networkCard = el('div', { className: 'card' }, [
     el('div', { className: 'card-header', text: translate('dashboard.network') }),
-    row('IP', 'status-value mono', status.local_ip ? status.local_ip : '—'),
+    row('IP', 'status-value mono', status.local_ip ? status.local_ip : '—', { long: true }),
     row(
       translate('dashboard.wifi'),
       `status-value ${activeClass(status.wifi_connected === true)}`,
       status.wifi_ssid ? status.wifi_ssid : translate('dashboard.inactive'),
+      { long: true },
     ),
     row(translate('dashboard.bridges'), 'status-value', `${status.bridges_count} actives`),
-    row('Kill Switch', 'status-value', '…', 'killswitch-status'),
+    row('Kill Switch', 'status-value', '…', { id: 'killswitch-status' }),
   ]);
 
   const systemCard = el('div', { className: 'card' }, [
@@ -210,7 +214,7 @@ async function requestPauseOrResume(button: HTMLButtonElement): Promise<void> {
   try {
     await (paused ? resumeBox() : pauseBox());
   } catch (failure) {
-    window.alert(typeof failure === 'string' ? failure : translate('dashboard.error'));
+    void alertDialog(typeof failure === 'string' ? failure : translate('dashboard.error'));
   }
   // The label stays "..." until the box's next status rebuilds the dashboard.
   button.disabled = false;

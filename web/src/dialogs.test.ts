@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
+  alertDialog,
   checkAppUpdateSilently,
   confirmDialog,
   parseError,
@@ -151,6 +152,34 @@ describe('confirmDialog', () => {
     expect(document.getElementById('modal-icon')?.style.display).toBe('none');
   });
 
+  it('puts what it covers out of reach while it is open, and the fading card too', async () => {
+    const covered = ['app', 'app-update-toast', 'lang-switcher'];
+    const inert = (): boolean[] => covered.map((id) => document.getElementById(id)?.hasAttribute('inert') ?? false);
+    const answer = confirmDialog('?', 'OK', '', 'accent');
+    expect(inert()).toEqual([true, true, true]);
+    expect(overlay().hasAttribute('inert')).toBe(false);
+    document.getElementById('modal-confirm')?.click();
+    await answer;
+    expect(inert()).toEqual([false, false, false]);
+    expect(overlay().hasAttribute('inert')).toBe(true);
+    // Opened again while the last one fades out: it is reachable at once.
+    void confirmDialog('?', 'OK', '', 'accent');
+    expect(overlay().hasAttribute('inert')).toBe(false);
+  });
+
+  it('tells of a failure with one OK button in the current language, then asks with both again', async () => {
+    setLocale('en');
+    const cancel = document.getElementById('modal-cancel') as HTMLElement;
+    const closed = alertDialog('POST /api/pause: connection failed');
+    expect(document.getElementById('modal-message')?.textContent).toBe('POST /api/pause: connection failed');
+    expect([document.getElementById('modal-confirm')?.textContent, cancel.style.display]).toEqual(['OK', 'none']);
+    expect(document.activeElement?.id).toBe('modal-confirm');
+    document.getElementById('modal-confirm')?.click();
+    await closed;
+    void confirmDialog('?', 'Yes', '', 'accent');
+    expect([cancel.textContent, cancel.style.display]).toEqual(['Cancel', '']);
+  });
+
   it('answers only once, however often its buttons are clicked', async () => {
     const answer = confirmDialog('?', 'OK', '', 'accent');
     document.getElementById('modal-confirm')?.click();
@@ -198,10 +227,13 @@ describe('the update notice', () => {
     expect(document.getElementById('app-update-toast-msg')?.textContent).toBe('Mise à jour disponible');
     expect(document.getElementById('app-update-toast-version')?.textContent).toBe('v1.2.0');
 
+    // The screens stand below it while it is shown.
+    expect(document.body.classList.contains('notice-shown')).toBe(true);
     document.getElementById('app-update-toast-close')?.click();
     expect(toast().classList.contains('toast-exit')).toBe(true);
     await vi.advanceTimersByTimeAsync(200);
     expect(toast().style.display).toBe('none');
+    expect(document.body.classList.contains('notice-shown')).toBe(false);
     expect(openSettings).not.toHaveBeenCalled();
   });
 

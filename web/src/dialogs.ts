@@ -85,6 +85,28 @@ const VARIANT_COLOURS: Readonly<Record<string, string>> = {
 
 /** Asks the user to confirm; resolves true on confirm, false on cancel or a click beside the card. */
 export function confirmDialog(message: string, confirmText: string, icon: string, variant: string): Promise<boolean> {
+  return openDialog(message, confirmText, icon, variant, true);
+}
+
+/** Tells the user of a failure in the page's own dialog; resolves once it is closed. */
+export async function alertDialog(message: string): Promise<void> {
+  await openDialog(message, translate('modal.ok'), '', 'accent', false);
+}
+
+// What lies under the dialog while it is open: none of it may take the focus or a key.
+const COVERED_IDS = ['app', 'app-update-toast', 'lang-switcher'];
+
+function setCovered(covered: boolean): void {
+  for (const id of COVERED_IDS) document.getElementById(id)?.toggleAttribute('inert', covered);
+}
+
+function openDialog(
+  message: string,
+  confirmText: string,
+  icon: string,
+  variant: string,
+  withCancel: boolean,
+): Promise<boolean> {
   const overlay = byId('confirm-modal');
   const iconElement = byId('modal-icon');
   const cancel = byId<HTMLButtonElement>('modal-cancel');
@@ -99,9 +121,13 @@ export function confirmDialog(message: string, confirmText: string, icon: string
     ? (VARIANT_COLOURS[variant] as string)
     : 'var(--accent)';
   show(overlay, 'flex');
+  overlay.removeAttribute('inert');
   overlay.classList.add('modal-enter');
   overlay.classList.remove('modal-exit');
   cancel.textContent = translate('modal.cancel');
+  if (withCancel) cancel.style.removeProperty('display');
+  else hide(cancel);
+  setCovered(true);
 
   return new Promise<boolean>((resolve) => {
     const onCancel = (): void => finish(false);
@@ -111,6 +137,7 @@ export function confirmDialog(message: string, confirmText: string, icon: string
     };
     const finish = (answer: boolean): void => {
       closeDialog(overlay);
+      setCovered(false);
       cancel.removeEventListener('click', onCancel);
       confirm.removeEventListener('click', onConfirm);
       overlay.removeEventListener('click', onOverlay);
@@ -124,6 +151,8 @@ export function confirmDialog(message: string, confirmText: string, icon: string
 }
 
 function closeDialog(overlay: HTMLElement): void {
+  // Its buttons stay drawn while it fades out; they must not be reachable meanwhile.
+  overlay.toggleAttribute('inert', true);
   overlay.classList.add('modal-exit');
   overlay.classList.remove('modal-enter');
   overlay.addEventListener(
@@ -157,6 +186,18 @@ export async function checkAppUpdateSilently(): Promise<void> {
 
 export const TOAST_EXIT_MS = 200;
 
+// The screens move down below the notice while it is shown, so that it covers none of their
+// controls; the screens' own top padding already gives part of the room. The notice's size is
+// taken from the layout, not from its sliding animation.
+function makeRoomForNotice(toast: HTMLElement): void {
+  const gap = 8;
+  const container = document.querySelector('#app .container');
+  const padding = container ? parseFloat(getComputedStyle(container).paddingTop) || 0 : 0;
+  const space = Math.max(0, toast.offsetTop + toast.offsetHeight + gap - padding);
+  document.body.style.setProperty('--notice-space', `${space}px`);
+  document.body.classList.add('notice-shown');
+}
+
 export function showUpdateToast(version: string): void {
   const toast = byId('app-update-toast');
   const close = byId('app-update-toast-close');
@@ -164,12 +205,16 @@ export function showUpdateToast(version: string): void {
   byId('app-update-toast-version').textContent = translate('app_update.toast_version', [['version', version]]);
   toast.classList.remove('toast-exit');
   show(toast, 'flex');
+  makeRoomForNotice(toast);
 
   const dismiss = (): void => {
     close.removeEventListener('click', onClose);
     toast.removeEventListener('click', onToast);
     toast.classList.add('toast-exit');
-    setTimeout(() => hide(toast), TOAST_EXIT_MS);
+    setTimeout(() => {
+      hide(toast);
+      document.body.classList.remove('notice-shown');
+    }, TOAST_EXIT_MS);
   };
   const onClose = (): void => dismiss();
   const onToast = (event: MouseEvent): void => {

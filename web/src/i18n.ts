@@ -60,6 +60,7 @@ const fr: Table = {
   'dashboard.settings': 'Paramètres',
 
   'modal.cancel': 'Annuler',
+  'modal.ok': 'OK',
   'waiting.usb_disconnected': 'Branchez le boîtier en USB-C',
   'waiting.diagnose': 'Diagnostiquer',
   'app_update.toast': 'Mise à jour disponible',
@@ -146,6 +147,7 @@ const en: Table = {
   'dashboard.settings': 'Settings',
 
   'modal.cancel': 'Cancel',
+  'modal.ok': 'OK',
   'waiting.usb_disconnected': 'Plug in the box via USB-C',
   'waiting.diagnose': 'Diagnose',
   'app_update.toast': 'Update available',

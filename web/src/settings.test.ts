@@ -57,7 +57,7 @@ describe('the bridges group', () => {
     expect(find<HTMLTextAreaElement>('bridges-input').value).toBe('\n  any line\n\n  another  \n');
   });
 
-  it('restores the button at once when the box refuses', async () => {
+  it('restores the button at once when the box refuses and tells why, until the next save', async () => {
     shell.on('setup_bridges', () => {
       throw 'POST /api/bridges failed';
     });
@@ -67,6 +67,12 @@ describe('the bridges group', () => {
     await settle();
     expect(find('btn-save-bridges').textContent).toBe('Enregistrer les bridges');
     expect(find<HTMLButtonElement>('btn-save-bridges').disabled).toBe(false);
+    expect(find('bridges-save-error').textContent).toBe('POST /api/bridges failed');
+    expect(find('bridges-save-error').style.display).toBe('block');
+
+    shell.on('setup_bridges', () => ({}));
+    find('btn-save-bridges').click();
+    expect(find('bridges-save-error').style.display).toBe('none');
   });
 
   it('opens the bridges page through the link opener', async () => {
@@ -206,23 +212,54 @@ describe('the toggles', () => {
   const killSwitch = (): HTMLElement => find('toggle-killswitch');
   const autostart = (): HTMLElement => find('toggle-autostart');
 
-  it('shows the kill switch on once asked, flips at once and flips back when refused', async () => {
-    shell
-      .on('is_kill_switch_enabled', () => true)
-      .on('disable_kill_switch', () => null)
-      .on('enable_kill_switch', () => {
-        throw 'The requested operation requires elevation. (os error 740)';
-      });
+  it('shows the kill switch on once asked, flips at once, and sends the opposite command', async () => {
+    shell.on('is_kill_switch_enabled', () => true).on('disable_kill_switch', () => null);
     await build();
     expect([killSwitch().dataset.enabled, killSwitch().classList.contains('active')]).toEqual(['true', true]);
     killSwitch().click();
     expect(killSwitch().dataset.enabled).toBe('false');
     await settle();
     expect(shell.callsOf('disable_kill_switch')).toHaveLength(1);
+    expect([killSwitch().dataset.enabled, killSwitch().classList.contains('active')]).toEqual(['false', false]);
+  });
+
+  it.each([
+    ['off, as it is', false, 'false'],
+    ['on, when the back end still holds it on', true, 'true'],
+  ])('after a refused switch-on tells why and shows it %s', async (_case, heldAfter, shown) => {
+    let asked = 0;
+    shell
+      .on('is_kill_switch_enabled', () => (asked++ === 0 ? false : heldAfter))
+      .on('enable_kill_switch', () => {
+        throw 'nft: Operation not permitted';
+      });
+    await build();
     killSwitch().click();
     expect(killSwitch().dataset.enabled).toBe('true');
     await settle();
-    expect([killSwitch().dataset.enabled, killSwitch().classList.contains('active')]).toEqual(['false', false]);
+    expect(shell.callsOf('is_kill_switch_enabled')).toHaveLength(2);
+    expect(killSwitch().dataset.enabled).toBe(shown);
+    expect(killSwitch().classList.contains('active')).toBe(heldAfter);
+    const error = find('killswitch-error');
+    expect([error.textContent, error.style.display]).toEqual(['nft: Operation not permitted', 'block']);
+
+    // The next click starts afresh, without the old refusal.
+    shell.on('enable_kill_switch', () => null).on('disable_kill_switch', () => null);
+    killSwitch().click();
+    expect(error.style.display).toBe('none');
+  });
+
+  it('lets only the newest click set the toggle after a refusal', async () => {
+    const enables = shell.deferred('enable_kill_switch');
+    shell.on('disable_kill_switch', () => null);
+    await build();
+    killSwitch().click();
+    killSwitch().click();
+    enables[0]?.reject('late refusal');
+    await settle();
+    expect(killSwitch().dataset.enabled).toBe('false');
+    expect(shell.callsOf('is_kill_switch_enabled')).toHaveLength(1);
+    expect(find('killswitch-error').style.display).toBe('none');
   });
 
   it('on macOS dims the kill switch, never asks it and ignores clicks', async () => {

@@ -92,12 +92,25 @@ function bridgesGroup(): HTMLElement {
       style: 'width:100%',
       text: translate('settings.bridges_save'),
     }),
+    failureSlot('bridges-save-error'),
   ]);
+}
+
+// Where a group tells why the back end or the box refused what the user asked for.
+function failureSlot(id: string): HTMLElement {
+  return el('div', { id, className: 'settings-error', style: 'display:none' });
+}
+
+function showFailure(slot: HTMLElement, failure: unknown): void {
+  const message = failureText(failure);
+  slot.textContent = message !== '' ? message : translate('setup.error.generic');
+  show(slot);
 }
 
 function bindBridges(content: HTMLElement): void {
   const input = within<HTMLTextAreaElement>(content, 'bridges-input') as HTMLTextAreaElement;
   const save = within<HTMLButtonElement>(content, 'btn-save-bridges') as HTMLButtonElement;
+  const failure = within(content, 'bridges-save-error') as HTMLElement;
   within(content, 'settings-bridges-link')?.addEventListener('click', (event) => {
     event.preventDefault();
     openInBrowser(BRIDGES_URL).catch(() => undefined);
@@ -107,11 +120,13 @@ function bindBridges(content: HTMLElement): void {
     if (text === '') return;
     save.disabled = true;
     save.textContent = '...';
+    hide(failure);
     try {
       await setupBridges(text, false);
-    } catch {
+    } catch (refusal) {
       save.disabled = false;
       save.textContent = translate('settings.bridges_save');
+      showFailure(failure, refusal);
       return;
     }
     save.textContent = translate('settings.bridges_saved');
@@ -299,7 +314,7 @@ function wifiForm(ssid: string): HTMLElement {
       }),
       passwordField('wifi-password', 'Mot de passe'),
     ]),
-    el('div', { style: 'display:flex;gap:8px' }, [
+    el('div', { className: 'form-actions', style: 'display:flex;gap:8px' }, [
       el('button', { id: 'btn-wifi-back', className: 'btn-secondary', style: 'flex:1', text: translate('setup.back') }),
       el('button', {
         id: 'btn-connect-wifi',
@@ -342,21 +357,38 @@ function killSwitchGroup(onMacos: boolean): HTMLElement {
       ]),
       toggle('toggle-killswitch', onMacos ? 'disabled' : ''),
     ]),
+    failureSlot('killswitch-error'),
   ]);
 }
 
 function bindKillSwitch(content: HTMLElement, onMacos: boolean): void {
   if (onMacos) return;
   const element = within(content, 'toggle-killswitch') as HTMLElement;
+  const failure = within(content, 'killswitch-error') as HTMLElement;
   isKillSwitchEnabled().then(
     (on) => setToggle(element, on === true),
     () => undefined,
   );
-  // Flips at once and flips back if the back end refuses.
+  // Each click gets a number: only the newest one may still change the toggle.
+  let clicks = 0;
+  // Flips at once. When the back end refuses, the toggle shows what the back end now holds,
+  // never the page's own guess, and the refusal is told beside it.
   element.addEventListener('click', () => {
+    const mine = ++clicks;
     const wasOn = element.dataset.enabled === 'true';
     setToggle(element, !wasOn);
-    (wasOn ? disableKillSwitch() : enableKillSwitch()).catch(() => setToggle(element, wasOn));
+    hide(failure);
+    (wasOn ? disableKillSwitch() : enableKillSwitch()).catch(async (refusal) => {
+      if (mine !== clicks) return;
+      showFailure(failure, refusal);
+      let nowOn = wasOn;
+      try {
+        nowOn = (await isKillSwitchEnabled()) === true;
+      } catch {
+        // Not readable: it stays as it was before the click.
+      }
+      if (mine === clicks) setToggle(element, nowOn);
+    });
   });
 }
 

@@ -107,7 +107,7 @@ export function renderWifiStep(container: HTMLElement): void {
         }),
         passwordField('password', '••••••••'),
       ]),
-      el('div', { style: 'display:flex;gap:8px;margin-top:24px' }, [
+      el('div', { className: 'form-actions', style: 'display:flex;gap:8px;margin-top:24px' }, [
         el('button', { id: 'btn-wifi-back', className: 'btn-secondary', style: 'flex:1', text: translate('setup.back') }),
         el('button', {
           id: 'btn-wifi-submit',

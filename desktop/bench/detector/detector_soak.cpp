@@ -113,7 +113,9 @@ class CheckingSink final : public detector::EventSink, public detector::TraySink
     const bool climbed = last_bootstrap_ < 100 && bootstrap >= 100;
     if (climbed != completion_pending_) violation("tor-bootstrap-complete missing or extra");
     completion_pending_ = false;
-    if (last_tray_ != (bootstrap >= 100 ? 2 : 1)) violation("the tray does not match the status");
+    const bool paused = payload.value("paused", false);
+    const int expected_tray = paused ? 3 : (bootstrap >= 100 ? 2 : 1);
+    if (last_tray_ != expected_tray) violation("the tray does not match the status");
     last_bootstrap_ = bootstrap;
   }
 

@@ -30,8 +30,10 @@ std::shared_ptr<spdlog::logger> log() {
   return logging::logger(kLogTarget);
 }
 
-TrayState tray_state_for(std::uint8_t tor_bootstrap) {
-  return tor_bootstrap >= kBootstrapComplete ? TrayState::kProtected : TrayState::kStarting;
+// A paused box is never shown as protected, however far Tor has come: its traffic bypasses Tor.
+TrayState tray_state_for(const BoxStatus& status) {
+  if (status.paused) return TrayState::kPaused;
+  return status.tor_bootstrap >= kBootstrapComplete ? TrayState::kProtected : TrayState::kStarting;
 }
 
 // The status as the pages receive it: the record's 13 keys in declaration order, the same
@@ -78,8 +80,8 @@ Task<void> mark_connected(const AppHandle& app, const state::DetectorStateHandle
     edit->connected = true;
     app.events->emit(kBoxConnected, nullptr);
   }
-  const bool ready = edit->last_status && edit->last_status->tor_bootstrap >= kBootstrapComplete;
-  app.tray->update_tray(ready ? TrayState::kProtected : TrayState::kStarting);
+  app.tray->update_tray(edit->last_status ? tray_state_for(*edit->last_status)
+                                          : TrayState::kStarting);
 }
 
 // One complete "status" event. The tray is updated before the lock is taken and the pages are
@@ -98,7 +100,7 @@ Task<void> dispatch_status(const AppHandle& app, const state::DetectorStateHandl
     app.events->emit(kTorBootstrapComplete, nullptr);
   }
   last_bootstrap = status.tor_bootstrap;
-  app.tray->update_tray(tray_state_for(status.tor_bootstrap));
+  app.tray->update_tray(tray_state_for(status));
   {
     auto writing = state->write();
     auto edit = co_await std::move(writing);

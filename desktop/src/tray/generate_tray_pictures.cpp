@@ -1,5 +1,5 @@
-// Build-time tool: draws the tray's three discs and writes them, as PNG files, into a C++ source
-// of byte arrays that the tray library compiles in.
+// Build-time tool: draws the tray's discs, one per state, and writes them, as PNG files, into a
+// C++ source of byte arrays that the tray library compiles in.
 //
 //   generate_tray_pictures <output.cpp>
 //
@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
       "#include <array>\n#include <cstdint>\n#include <span>\n\n"
       "#include \"tray/picture_table.hpp\"\n\n"
       "namespace halvane_app::tray::generated {\nnamespace {\n\n";
-  std::string table = "const std::array<std::span<const std::uint8_t>, 3> kTrayPictures = {\n";
+  std::string table =
+      "const std::array<std::span<const std::uint8_t>, kTrayStates.size()> kTrayPictures = {\n";
   for (TrayState state : halvane_app::tray::kTrayStates) {
     Bytes png;
     if (!encode_png(draw_disc(halvane_app::tray::tray_colour(state)), png)) {

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <span>
 
+#include "tray/tray_state.hpp"
+
 namespace halvane_app::tray::generated {
 
-extern const std::array<std::span<const std::uint8_t>, 3> kTrayPictures;
+extern const std::array<std::span<const std::uint8_t>, kTrayStates.size()> kTrayPictures;
 
 }  // namespace halvane_app::tray::generated

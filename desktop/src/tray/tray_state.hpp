@@ -13,10 +13,11 @@ enum class TrayState : std::uint8_t {
   kDisconnected = 0,  // no box
   kStarting = 1,      // box connected, Tor not ready yet
   kProtected = 2,     // Tor ready
+  kPaused = 3,        // the user paused the protection: traffic leaves without Tor
 };
 
-inline constexpr std::array<TrayState, 3> kTrayStates = {
-    TrayState::kDisconnected, TrayState::kStarting, TrayState::kProtected};
+inline constexpr std::array<TrayState, 4> kTrayStates = {
+    TrayState::kDisconnected, TrayState::kStarting, TrayState::kProtected, TrayState::kPaused};
 
 struct Rgb {
   std::uint8_t red;
@@ -29,6 +30,7 @@ struct Rgb {
 constexpr Rgb tray_colour(TrayState state) {
   switch (state) {
     case TrayState::kStarting:
+    case TrayState::kPaused:
       return {0xFF, 0x88, 0x00};
     case TrayState::kProtected:
       return {0x00, 0xFF, 0x88};
@@ -43,6 +45,8 @@ constexpr std::string_view tray_tooltip(TrayState state) {
   switch (state) {
     case TrayState::kStarting:
       return "Halvane \u2014 D\u00e9marrage\u2026";
+    case TrayState::kPaused:
+      return "Halvane \u2014 En pause";
     case TrayState::kProtected:
       return "Halvane \u2014 Prot\u00e9g\u00e9";
     case TrayState::kDisconnected:

@@ -98,7 +98,8 @@ TEST_F(DetectorTest, SwitchesTheKillSwitchOffBeforeTheFirstAttempt) {
 }
 
 TEST_F(DetectorTest, BootstrapCompletesEachTimeItReaches100FromBelow) {
-  // The third status carries text that needs escaping and an update version.
+  // The third status carries text that needs escaping and an update version, and is paused: the
+  // tray shows it paused, never protected, though Tor is at 100.
   const std::string special =
       "{\"tor_bootstrap\":100,\"wifi_connected\":true,\"wifi_ssid\":\"Caf\\u00e9 \\\"x\\\" \\\\ "
       "\\u0001 \xE2\x98\x95\",\"bridges_count\":0,\"noise_active\":true,\"jitter_active\":false,"
@@ -116,7 +117,7 @@ TEST_F(DetectorTest, BootstrapCompletesEachTimeItReaches100FromBelow) {
             (Strings{kKill, "box-connected", "tray 1",                          //
                      "tray 1", "status-updated 40",                             //
                      "tor-bootstrap-complete", "tray 2", "status-updated 100",  //
-                     "tray 2", "status-updated 100",                            //
+                     "tray 3", "status-updated 100",                            //
                      "tray 1", "status-updated 60",                             //
                      "tor-bootstrap-complete", "tray 2", "status-updated 100"}));
   // Each payload is the record as write_box_status writes it, keys in declaration order.

@@ -36,6 +36,7 @@ constexpr StateCase kStateCases[] = {
      {0xFF, 0x88, 0x00},
      "Halvane \xE2\x80\x94 D\xC3\xA9marrage\xE2\x80\xA6"},
     {TrayState::kProtected, 2, {0x00, 0xFF, 0x88}, "Halvane \xE2\x80\x94 Prot\xC3\xA9g\xC3\xA9"},
+    {TrayState::kPaused, 3, {0xFF, 0x88, 0x00}, "Halvane \xE2\x80\x94 En pause"},
 };
 
 TEST(TrayState, CodesColoursAndTooltips) {
