@@ -15,6 +15,7 @@
 #include "shell/shell.hpp"
 #include "shell/updater.hpp"
 #include "state/state.hpp"
+#include "updater/app_updater.hpp"
 
 namespace halvane_app::lib {
 
@@ -61,6 +62,7 @@ int run(StartupPieces pieces) {
       .manage(
           std::make_shared<api::ApiClient>(api::ApiClient{std::string(api::kBoxBaseUrl), *client}))
       .manage(state)
+      .manage(std::make_shared<updater::UpdateClient>())
       .setup([client = *client, state, setup = std::move(pieces.setup)](shell::App& app) {
         return setup_hook(app, client, state, setup);
       })
