@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/backend.hpp"
@@ -88,6 +89,7 @@ struct Core {
   std::shared_ptr<const CommandAuthority> authority;
   std::vector<std::unique_ptr<Plugin>> plugins;
   command::CommandHandler handler;
+  std::function<void(std::string_view command)> first_call;  // main thread only; emptied once run
   std::shared_ptr<const command::ManagedObjects> managed;
   EventRegistry events;
   MainThread main;
@@ -605,6 +607,7 @@ void GtkShell::take_call(ShellWindowEntry& entry, JSCValue* value,
     responder.reject(message.error());
     return;
   }
+  if (core_->first_call) std::exchange(core_->first_call, {})(message->command);
 
   core_->calls.start([core = core_, app = app_, message = std::move(message).value(),
                       label = entry.label, page = std::string(uri),
@@ -744,6 +747,7 @@ Result<int> run_application(Application::Parts parts, AppContext context) {
   core->authority = std::move(context.permissions);
   core->plugins = std::move(parts.plugins);
   core->handler = std::move(parts.handler);
+  core->first_call = std::move(parts.first_call);
   auto app = std::make_shared<ShellApp>(core);
 
   // Plugins may add managed objects; afterwards the set is read-only.

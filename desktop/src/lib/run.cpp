@@ -21,6 +21,10 @@ namespace halvane_app::lib {
 
 namespace shell = halvane::shell;
 
+// The target of the shell's own records: HALVANE_LOG=halvane_app::shell=debug shows when the
+// page made its first call.
+constexpr std::string_view kShellTarget = "halvane_app::shell";
+
 void write_error_line(std::string_view text) {
   std::string line(text);
   line += '\n';
@@ -66,7 +70,10 @@ int run(StartupPieces pieces) {
       .setup([client = *client, state, setup = std::move(pieces.setup)](shell::App& app) {
         return setup_hook(app, client, state, setup);
       })
-      .command_handler(commands::invoke_dispatcher);
+      .command_handler(commands::invoke_dispatcher)
+      .on_first_call([](std::string_view command) {
+        logging::logger(kShellTarget)->debug("The page made its first call: {}", command);
+      });
 
   auto context = pieces.create_context();
   if (!context) {
