@@ -274,5 +274,13 @@ describe('the page', () => {
     await emit(s.page, 'box-disconnected');
     await settled(s, 'waiting-screen');
     expect(await activity(s)).toEqual({ running: ['waiting-screen'], shown: ['waiting-screen'] });
+
+    // While other windows cover the whole window, as the shell tells the page, nothing runs.
+    const obscured = (on: boolean) =>
+      s.page.evaluate((flag) => document.documentElement.toggleAttribute('data-window-obscured', flag), on);
+    await obscured(true);
+    expect((await activity(s)).running).toEqual([]);
+    await obscured(false);
+    expect((await activity(s)).running).toEqual(['waiting-screen']);
   });
 });
