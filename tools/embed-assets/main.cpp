@@ -89,8 +89,8 @@ Result<std::string> page_mode(const Options& options,
   auto source = halvane::embed::page_table_source(*files, function, summary);
   if (source) {
     std::printf(
-        "halvane-embed-assets: %zu files (%zu bytes) in %zu bodies of %zu bytes, %zu script "
-        "hashes\n",
+        "halvane-embed-assets: %zu files (%zu bytes) in %zu bodies of %zu bytes Brotli-compressed, "
+        "%zu script hashes\n",
         summary.files, summary.original_bytes, summary.bodies, summary.stored_bytes,
         summary.script_hashes);
   }

@@ -233,6 +233,62 @@ describe('the page', () => {
     await s.page.locator('#waiting-screen.active').waitFor();
     expect(await s.page.locator('#lang-switcher').isVisible()).toBe(true);
   });
+
+  it('runs endless animations only on the screen it shows, and hides the others once slid out', async () => {
+    // The screen of every endless animation still running, and every screen not hidden.
+    const activity = (s: Session) =>
+      s.page.evaluate(() => ({
+        running: document
+          .getAnimations()
+          .filter((animation) => animation.playState === 'running')
+          .filter((animation) => animation.effect?.getTiming().iterations === Infinity)
+          .map((animation) => {
+            const target = (animation.effect as KeyframeEffect).target;
+            return target?.closest('.screen')?.id ?? 'outside any screen';
+          })
+          .filter((screen, index, all) => all.indexOf(screen) === index),
+        shown: Array.from(document.querySelectorAll('.screen'))
+          .filter((screen) => getComputedStyle(screen).visibility !== 'hidden')
+          .map((screen) => screen.id),
+      }));
+    const settled = (s: Session, screen: string) =>
+      s.page.waitForFunction(
+        (id) =>
+          Array.from(document.querySelectorAll('.screen')).every(
+            (other) => (getComputedStyle(other).visibility === 'hidden') !== (other.id === id),
+          ),
+        screen,
+      );
+
+    const s = await open();
+    expect(await activity(s)).toEqual({ running: ['waiting-screen'], shown: ['waiting-screen'] });
+
+    // A bootstrapping box: the badge, the orange dot and the progress shimmer all pulse.
+    await emit(s.page, 'status-updated', boxStatus({ tor_bootstrap: 45 }));
+    await s.page.locator('#dashboard-content .status-badge.bootstrapping').waitFor();
+    await settled(s, 'dashboard-screen');
+    expect(await activity(s)).toEqual({ running: ['dashboard-screen'], shown: ['dashboard-screen'] });
+
+    await s.page.click('#btn-settings');
+    await settled(s, 'settings-screen');
+    expect(await activity(s)).toEqual({ running: [], shown: ['settings-screen'] });
+
+    await s.page.click('#btn-back-dashboard');
+    await settled(s, 'dashboard-screen');
+    expect(await activity(s)).toEqual({ running: ['dashboard-screen'], shown: ['dashboard-screen'] });
+
+    await emit(s.page, 'box-disconnected');
+    await settled(s, 'waiting-screen');
+    expect(await activity(s)).toEqual({ running: ['waiting-screen'], shown: ['waiting-screen'] });
+
+    // While other windows cover the whole window, as the shell tells the page, nothing runs.
+    const obscured = (on: boolean) =>
+      s.page.evaluate((flag) => document.documentElement.toggleAttribute('data-window-obscured', flag), on);
+    await obscured(true);
+    expect((await activity(s)).running).toEqual([]);
+    await obscured(false);
+    expect((await activity(s)).running).toEqual(['waiting-screen']);
+  });
 });
 
 describe('what the keyboard reaches', () => {

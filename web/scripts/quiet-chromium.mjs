@@ -1,4 +1,4 @@
-// Headless Chromium as the page tests and the logo renderer start it: the system's own browser
+// Headless Chromium as the page tests start it: the system's own browser
 // in a profile folder of the caller's, with everything that would reach out on its own turned off.
 import { chromium } from 'playwright-core';
 

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,27 @@ void BM_UncontendedWrite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRounds);
 }
 BENCHMARK(BM_UncontendedWrite);
+
+// The anchor of the two above: the same loop taking a plain std::mutex, which never suspends.
+void BM_UncontendedStdMutexBaseline(benchmark::State& state) {
+  std::mutex mutex;
+  for (auto _ : state) {
+    asio::io_context context;
+    asio::co_spawn(
+        context,
+        [&]() -> asio::awaitable<void> {
+          for (int i = 0; i < kRounds; ++i) {
+            std::lock_guard guard(mutex);
+            benchmark::DoNotOptimize(&guard);
+          }
+          co_return;
+        },
+        asio::detached);
+    context.run();
+  }
+  state.SetItemsProcessed(state.iterations() * kRounds);
+}
+BENCHMARK(BM_UncontendedStdMutexBaseline);
 
 // 16 tasks on 4 threads, one write in `range(0)` acquisitions, each held across a suspension so
 // that waiters queue up.

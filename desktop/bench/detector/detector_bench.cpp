@@ -1,6 +1,7 @@
 // The detector end to end on 127.0.0.1:
 //  - latency: from a local box writing one status event to the event sink holding the parsed
 //    status ("status-updated"), one event at a time; p50, p99 and the worst in microseconds;
+//  - the same from the box writing to a bare socket holding the event's last byte, as the anchor;
 //  - processor use while the box simulator sends 10 statuses a second for 10 s, measured with
 //    getrusage over the whole process (which runs nothing but the detector), in percent of
 //    one core.
@@ -12,6 +13,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -111,10 +114,10 @@ std::string status_with_sequence(std::uint64_t sequence) {
   return testing::status_event(data);
 }
 
-void BM_EventToSinkLatency(benchmark::State& state) {
-  halvane_app::logging::init_logging("warn", "never");
-  auto outbox = std::make_shared<Outbox>();
-  const testing::ScriptedBox::Script stream = [outbox](testing::BoxConnection& connection) {
+// The box's side of both latency benchmarks: answers the stream request, then writes each event
+// of the outbox as one chunk, noting when it did.
+testing::ScriptedBox::Script stream_from(std::shared_ptr<Outbox> outbox) {
+  return [outbox](testing::BoxConnection& connection) {
     testing::RequestHead head;
     if (!connection.read_request(head) || !connection.write(testing::stream_head())) return;
     for (;;) {
@@ -129,7 +132,32 @@ void BM_EventToSinkLatency(benchmark::State& state) {
       if (!connection.write(bytes)) return;
     }
   };
-  testing::ScriptedBox box({stream}, testing::hang_up());
+}
+
+void close_outbox(Outbox& outbox) {
+  {
+    std::lock_guard lock(outbox.mutex);
+    outbox.closed = true;
+  }
+  outbox.ready.notify_all();
+}
+
+void report_latencies(benchmark::State& state, std::vector<double> latencies) {
+  if (latencies.empty()) return;
+  std::sort(latencies.begin(), latencies.end());
+  const auto at = [&](double quantile) {
+    return latencies[static_cast<std::size_t>(quantile *
+                                              static_cast<double>(latencies.size() - 1))];
+  };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = latencies.back();
+}
+
+void BM_EventToSinkLatency(benchmark::State& state) {
+  halvane_app::logging::init_logging("warn", "never");
+  auto outbox = std::make_shared<Outbox>();
+  testing::ScriptedBox box({stream_from(outbox)}, testing::hang_up());
   auto sink = std::make_shared<ArrivalSink>();
   Detector running(box.stream_url(), sink);
 
@@ -152,22 +180,70 @@ void BM_EventToSinkLatency(benchmark::State& state) {
     state.SetIterationTime(latency.count());
     latencies.push_back(latency.count() * 1e6);
   }
-  {
-    std::lock_guard lock(outbox->mutex);
-    outbox->closed = true;
-  }
-  outbox->ready.notify_all();
-  if (latencies.empty()) return;
-  std::sort(latencies.begin(), latencies.end());
-  const auto at = [&](double quantile) {
-    return latencies[static_cast<std::size_t>(quantile *
-                                              static_cast<double>(latencies.size() - 1))];
-  };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = latencies.back();
+  close_outbox(*outbox);
+  report_latencies(state, std::move(latencies));
 }
 BENCHMARK(BM_EventToSinkLatency)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+// The anchor of the one above: the same box writing the same events, read by a bare blocking
+// socket that only waits for each event's last byte, which is what loopback and the box's writer
+// thread cost without the detector.
+void BM_EventToSocketLatencyBaseline(benchmark::State& state) {
+  namespace asio = boost::asio;
+  auto outbox = std::make_shared<Outbox>();
+  testing::ScriptedBox box({stream_from(outbox)}, testing::hang_up());
+  asio::io_context context;
+  asio::ip::tcp::socket socket(context);
+  boost::system::error_code ec;
+  socket.connect({asio::ip::make_address("127.0.0.1"), box.port()}, ec);
+  const std::string request = "GET /api/status/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (!ec) asio::write(socket, asio::buffer(request), ec);
+  std::string received;
+  // Reads until `needle` has arrived and drops everything up to its end; false on an error.
+  const auto read_past = [&](const std::string& needle) {
+    std::size_t found = 0;
+    while (!ec && (found = received.find(needle)) == std::string::npos) {
+      char piece[4096];
+      const std::size_t read = socket.read_some(asio::buffer(piece), ec);
+      received.append(piece, read);
+    }
+    if (ec) return false;
+    received.erase(0, found + needle.size());
+    return true;
+  };
+  if (ec || !read_past("\r\n\r\n")) {
+    state.SkipWithError("no stream from the box");
+    close_outbox(*outbox);
+    return;
+  }
+
+  std::vector<double> latencies;
+  std::uint64_t sequence = 0;
+  for (auto _ : state) {
+    ++sequence;
+    const std::string event = status_with_sequence(sequence);
+    Clock::time_point sent_at;
+    {
+      std::lock_guard lock(outbox->mutex);
+      outbox->events.emplace_back(event, &sent_at);
+    }
+    outbox->ready.notify_all();
+    if (!read_past(testing::chunk(event))) {
+      state.SkipWithError("the box hung up");
+      break;
+    }
+    const std::chrono::duration<double> latency = Clock::now() - sent_at;
+    state.SetIterationTime(latency.count());
+    latencies.push_back(latency.count() * 1e6);
+  }
+  close_outbox(*outbox);
+  socket.close(ec);
+  report_latencies(state, std::move(latencies));
+}
+BENCHMARK(BM_EventToSocketLatencyBaseline)
+    ->UseManualTime()
+    ->Iterations(3000)
+    ->Unit(benchmark::kMicrosecond);
 
 double cpu_seconds() {
   rusage usage{};

@@ -1,11 +1,7 @@
 #include "net/http_client.hpp"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
@@ -15,6 +11,7 @@
 #include "net/charset.hpp"
 #include "net/exchange.hpp"
 #include "net/pool.hpp"
+#include "net/tls_context.hpp"
 #include "net/url.hpp"
 
 namespace halvane::net {
@@ -22,10 +19,6 @@ namespace halvane::net {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-
-struct HttpClient::Tls {
-  asio::ssl::context context{asio::ssl::context::tls_client};
-};
 
 namespace {
 
@@ -103,20 +96,11 @@ Result<std::shared_ptr<const detail::RequestMessage>, std::string> build_message
   return std::shared_ptr<const detail::RequestMessage>(std::move(message));
 }
 
-std::string openssl_error_text() {
-  const unsigned long code = ERR_get_error();
-  if (code == 0) return "unknown error";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
-}
-
 }  // namespace
 
-HttpClient::HttpClient(ClientOptions options, runtime::Executor executor, std::unique_ptr<Tls> tls)
+HttpClient::HttpClient(ClientOptions options, runtime::Executor executor)
     : options_(options),
       executor_(std::move(executor)),
-      tls_(std::move(tls)),
       pool_(std::make_shared<detail::Pool>(options.max_idle_per_host, options.idle_timeout)) {}
 
 HttpClient::~HttpClient() {
@@ -129,24 +113,9 @@ Result<std::shared_ptr<HttpClient>, std::string> HttpClient::build(ClientOptions
 
 Result<std::shared_ptr<HttpClient>, std::string> HttpClient::build(ClientOptions options,
                                                                    runtime::Executor executor) {
-  std::unique_ptr<Tls> tls;
-  try {
-    tls = std::make_unique<Tls>();
-  } catch (const std::exception& error) {
-    return fail(std::string("cannot set up TLS: ") + error.what());
-  }
-  SSL_CTX* context = tls->context.native_handle();
-  if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) {
-    return fail("cannot set up TLS: " + openssl_error_text());
-  }
-  // The system's trust store, or what SSL_CERT_FILE and SSL_CERT_DIR name instead.
-  if (SSL_CTX_set_default_verify_paths(context) != 1) {
-    return fail("cannot load the system's trust store: " + openssl_error_text());
-  }
-  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   // The constructor is private, hence no make_shared.
-  return std::shared_ptr<HttpClient>(new HttpClient(
-      options, std::move(executor), std::move(tls)));  // NOLINT(cppcoreguidelines-owning-memory)
+  return std::shared_ptr<HttpClient>(
+      new HttpClient(options, std::move(executor)));  // NOLINT(cppcoreguidelines-owning-memory)
 }
 
 runtime::Task<Result<Response, Error>> HttpClient::send(Request request) {
@@ -165,7 +134,13 @@ runtime::Task<Result<Response, Error>> HttpClient::send(Request request) {
     limits.deadline = deadline ? std::min(*deadline, head_deadline) : head_deadline;
   }
   detail::PoolKey key{url->https, url->host, url->port};
-  asio::ssl::context* tls = url->https ? &tls_->context : nullptr;
+  // Held until the answer's head is in; a kept connection holds its own reference.
+  std::shared_ptr<asio::ssl::context> tls;
+  if (url->https) {
+    auto shared = detail::shared_tls_context();
+    if (!shared) co_return fail(Error::send(url->text(), std::move(shared).error()));
+    tls = std::move(*shared);
+  }
 
   for (int attempt = 0;; ++attempt) {
     auto connection = attempt == 0 ? pool_->checkout(key) : nullptr;
@@ -174,7 +149,7 @@ runtime::Task<Result<Response, Error>> HttpClient::send(Request request) {
       connection = std::make_shared<detail::Connection>(asio::make_strand(executor_));
     auto exchange = std::make_shared<detail::Exchange>(connection, pool_, key, deadline);
     detail::SendOutcome outcome = co_await asio::co_spawn(
-        connection->strand(), detail::run_exchange(exchange, *message, *url, tls, limits),
+        connection->strand(), detail::run_exchange(exchange, *message, *url, tls.get(), limits),
         asio::use_awaitable);
     if (outcome.ok) {
       co_return Response(std::move(exchange), outcome.status, std::move(outcome.reason),

@@ -7,7 +7,8 @@
 // Connections are kept alive in a pool per scheme, host and port and reused; an idle one the
 // peer has closed is replaced. No proxy is ever used, whatever the environment says. https
 // verifies the peer against the system's trust store (SSL_CERT_FILE and SSL_CERT_DIR are
-// honoured) and checks the host name; SNI is sent for host names.
+// honoured) and checks the host name; SNI is sent for host names. The store is loaded by the
+// first https request of the process, not by building a client (tls_context.hpp).
 //
 // Time limits: connecting (name look-up, TCP and TLS handshakes) has the client's connect
 // time-out; a request may also have a deadline that runs from the start of connecting to the
@@ -131,8 +132,8 @@ class Response {
 
 class HttpClient : public std::enable_shared_from_this<HttpClient> {
  public:
-  // A client whose connections run on `executor`. The error is a text saying what failed
-  // (only the TLS set-up can).
+  // A client whose connections run on `executor`. Building does no TLS work and so does not
+  // fail at present; the error would be a text saying what failed.
   static Result<std::shared_ptr<HttpClient>, std::string> build(ClientOptions options,
                                                                 runtime::Executor executor);
   // The same on the shared run time.
@@ -150,12 +151,10 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   const ClientOptions& options() const { return options_; }
 
  private:
-  struct Tls;
-  HttpClient(ClientOptions options, runtime::Executor executor, std::unique_ptr<Tls> tls);
+  HttpClient(ClientOptions options, runtime::Executor executor);
 
   ClientOptions options_;
   runtime::Executor executor_;
-  std::unique_ptr<Tls> tls_;
   std::shared_ptr<detail::Pool> pool_;
 };
 

@@ -18,6 +18,11 @@ Application& Application::command_handler(command::CommandHandler handler) {
   return *this;
 }
 
+Application& Application::on_first_call(std::function<void(std::string_view command)> observer) {
+  parts_.first_call = std::move(observer);
+  return *this;
+}
+
 Result<int> Application::run(AppContext context) {
   return run_application(std::move(parts_), std::move(context));
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/backend.hpp"
@@ -89,6 +90,7 @@ struct Core {
   std::shared_ptr<const CommandAuthority> authority;
   std::vector<std::unique_ptr<Plugin>> plugins;
   command::CommandHandler handler;
+  std::function<void(std::string_view command)> first_call;  // main thread only; emptied once run
   std::shared_ptr<const command::ManagedObjects> managed;
   EventRegistry events;
   MainThread main;
@@ -162,6 +164,7 @@ struct ShellWindowEntry {
   WebKitWebView* view = nullptr;
   bool maximizable = true;
   bool minimizable = true;
+  bool obscured = false;  // wholly covered by other windows, as the window system last said
 };
 
 // An answer owed to a page: the bridge message's reply, answered once on the main thread.
@@ -256,6 +259,30 @@ class GtkShell {
     auto* entry = static_cast<ShellWindowEntry*>(data);
     // The page that held the subscriptions is gone.
     if (event == WEBKIT_LOAD_COMMITTED) entry->shell->core_->events.forget(entry->label);
+    if (event == WEBKIT_LOAD_FINISHED && entry->obscured) tell_obscured(*entry);
+  }
+  // WebKit stops drawing a window that is unmapped (minimised) by itself, but not one that other
+  // windows cover whole: the page hears of that through an attribute on its root element,
+  // data-window-obscured, so that its style sheet can hold its animations still meanwhile. Only
+  // the window system's word counts, which a compositing one never gives.
+  static gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer data) {
+    auto* entry = static_cast<ShellWindowEntry*>(data);
+    const bool obscured = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+    if (obscured != entry->obscured) {
+      entry->obscured = obscured;
+      tell_obscured(*entry);
+    }
+    return FALSE;
+  }
+  static void tell_obscured(ShellWindowEntry& entry) {
+    const char* uri = webkit_web_view_get_uri(entry.view);
+    if (uri == nullptr || !is_app_origin(uri)) return;
+    const std::string script =
+        std::string("document.documentElement.toggleAttribute(\"data-window-obscured\", ") +
+        (entry.obscured ? "true" : "false") + ");";
+    webkit_web_view_evaluate_javascript(entry.view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
   static void on_realize(GtkWidget*, gpointer data) {
     apply_functions(*static_cast<ShellWindowEntry*>(data));
@@ -540,6 +567,8 @@ Result<void> GtkShell::create_window(const WindowConfig& config) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), entry.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
   g_signal_connect(widget, "realize", G_CALLBACK(on_realize), entry.get());
+  gtk_widget_add_events(widget, GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(widget, "visibility-notify-event", G_CALLBACK(on_visibility), entry.get());
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), entry.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
@@ -606,6 +635,7 @@ void GtkShell::take_call(ShellWindowEntry& entry, JSCValue* value,
     responder.reject(message.error());
     return;
   }
+  if (core_->first_call) std::exchange(core_->first_call, {})(message->command);
 
   core_->calls.start([core = core_, app = app_, message = std::move(message).value(),
                       label = entry.label, page = std::string(uri),
@@ -746,6 +776,7 @@ Result<int> run_application(Application::Parts parts, AppContext context) {
   core->authority = std::move(context.permissions);
   core->plugins = std::move(parts.plugins);
   core->handler = std::move(parts.handler);
+  core->first_call = std::move(parts.first_call);
   auto app = std::make_shared<ShellApp>(core);
 
   // Plugins may add managed objects; afterwards the set is read-only.

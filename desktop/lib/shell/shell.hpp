@@ -152,6 +152,9 @@ class Application {
   }
   Application& setup(SetupHook hook);
   Application& command_handler(command::CommandHandler handler);
+  // Called once, on the main thread, when the first call from a page arrives, with its command
+  // name: the moment the page is up and talking, which start-up measurements look for.
+  Application& on_first_call(std::function<void(std::string_view command)> observer);
 
   // Builds the application from the context (taking over what was assembled), opens its windows and
   // runs the event loop on this thread until the application ends. The value is the exit code: the
@@ -166,10 +169,11 @@ class Application {
     std::shared_ptr<command::ManagedObjects> managed;
     SetupHook setup;
     command::CommandHandler handler;
+    std::function<void(std::string_view command)> first_call;
   };
 
  private:
-  Parts parts_{{}, std::make_shared<command::ManagedObjects>(), {}, {}};
+  Parts parts_{{}, std::make_shared<command::ManagedObjects>(), {}, {}, {}};
 };
 
 // The exit code run() returns after a failed setup hook.

@@ -97,8 +97,9 @@ CommandOutcome check_usb_interface() {
   return usb_check::usb_check_reply(*checked);
 }
 
-Task<CommandOutcome> check_for_updates(std::shared_ptr<halvane::shell::UpdaterConfig> config) {
-  auto updater = updater::AppUpdater::build(config->settings, config->current_version);
+Task<CommandOutcome> check_for_updates(std::shared_ptr<halvane::shell::UpdaterConfig> config,
+                                       std::shared_ptr<updater::UpdateClient> clients) {
+  auto updater = updater::AppUpdater::build(config->settings, config->current_version, *clients);
   if (!updater) co_return fail(fmt::format("Erreur initialisation updater : {}", updater.error()));
   auto checking = updater->check();
   auto offered = co_await std::move(checking);
@@ -130,8 +131,9 @@ Task<CommandOutcome> run_command(CommandId id, const CommandCall& call) {
       co_return check_usb_interface();
     case CommandId::check_for_updates: {
       auto config = managed_object<halvane::shell::UpdaterConfig>(call);
-      if (!config) co_return fail(missing_object_text(id, "app"));
-      auto checking = check_for_updates(std::move(config));
+      auto clients = managed_object<updater::UpdateClient>(call);
+      if (!config || !clients) co_return fail(missing_object_text(id, "app"));
+      auto checking = check_for_updates(std::move(config), std::move(clients));
       co_return co_await std::move(checking);
     }
     default: {

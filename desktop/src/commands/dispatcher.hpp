@@ -5,7 +5,7 @@
 // The eighteen others are moved whole into a task on the shared run time, which reads their
 // arguments, runs them and answers; the dispatcher returns at once. Managed objects used:
 // api::ApiClient (the box commands), state::SharedDetectorState (get_status, is_box_connected)
-// and halvane::shell::UpdaterConfig (check_for_updates).
+// and halvane::shell::UpdaterConfig with updater::UpdateClient (check_for_updates).
 #pragma once
 
 #include "command/call.hpp"

@@ -15,10 +15,15 @@
 #include "shell/shell.hpp"
 #include "shell/updater.hpp"
 #include "state/state.hpp"
+#include "updater/app_updater.hpp"
 
 namespace halvane_app::lib {
 
 namespace shell = halvane::shell;
+
+// The target of the shell's own records: HALVANE_LOG=halvane_app::shell=debug shows when the
+// page made its first call.
+constexpr std::string_view kShellTarget = "halvane_app::shell";
 
 void write_error_line(std::string_view text) {
   std::string line(text);
@@ -61,10 +66,14 @@ int run(StartupPieces pieces) {
       .manage(
           std::make_shared<api::ApiClient>(api::ApiClient{std::string(api::kBoxBaseUrl), *client}))
       .manage(state)
+      .manage(std::make_shared<updater::UpdateClient>())
       .setup([client = *client, state, setup = std::move(pieces.setup)](shell::App& app) {
         return setup_hook(app, client, state, setup);
       })
-      .command_handler(commands::invoke_dispatcher);
+      .command_handler(commands::invoke_dispatcher)
+      .on_first_call([](std::string_view command) {
+        logging::logger(kShellTarget)->debug("The page made its first call: {}", command);
+      });
 
   auto context = pieces.create_context();
   if (!context) {

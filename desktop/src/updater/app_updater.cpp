@@ -49,12 +49,24 @@ halvane::runtime::Task<Result<std::string>> fetch(std::shared_ptr<net::HttpClien
 
 }  // namespace
 
+Result<std::shared_ptr<net::HttpClient>> UpdateClient::get() {
+  std::lock_guard lock(mutex_);
+  if (client_) return client_;
+  net::ClientOptions options;
+  options.connect_timeout = AppUpdater::kConnectTimeout;
+  auto client = net::HttpClient::build(options);
+  if (!client) return fail(std::move(client).error());
+  client_ = *client;
+  return client_;
+}
+
 AppUpdater::AppUpdater(std::vector<std::string> endpoints, SemVer current,
                        std::shared_ptr<net::HttpClient> client)
     : endpoints_(std::move(endpoints)), current_(std::move(current)), client_(std::move(client)) {}
 
 Result<AppUpdater> AppUpdater::build(const halvane::shell::UpdaterSettings& settings,
-                                     const halvane::shell::SemanticVersion& current) {
+                                     const halvane::shell::SemanticVersion& current,
+                                     UpdateClient& clients) {
   if (settings.endpoints.empty()) return fail("no update endpoint is configured");
   for (const std::string& endpoint : settings.endpoints) {
     auto url = net::parse_url(endpoint);
@@ -69,9 +81,7 @@ Result<AppUpdater> AppUpdater::build(const halvane::shell::UpdaterSettings& sett
   auto version = version_of(current);
   if (!version) return fail(std::move(version).error());
 
-  net::ClientOptions options;
-  options.connect_timeout = kConnectTimeout;
-  auto client = net::HttpClient::build(options);
+  auto client = clients.get();
   if (!client) return fail(std::move(client).error());
   return AppUpdater(settings.endpoints, std::move(*version), std::move(*client));
 }

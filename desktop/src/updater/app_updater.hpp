@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,18 +20,30 @@
 
 namespace halvane_app::updater {
 
+// The HTTPS client that the update checks share for the program's whole run, as a managed
+// object: made by the first check, then kept, so that later checks reuse its connections rather
+// than each setting up a client of its own. Safe from any thread.
+class UpdateClient {
+ public:
+  halvane::Result<std::shared_ptr<halvane::net::HttpClient>, std::string> get();
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<halvane::net::HttpClient> client_;
+};
+
 class AppUpdater {
  public:
   // Connecting may take this long, and a whole fetch this long.
   static constexpr std::chrono::milliseconds kConnectTimeout{10'000};
   static constexpr std::chrono::milliseconds kFetchTimeout{30'000};
 
-  // An updater for these settings, comparing with `current`. Fails with a text when there is no
-  // endpoint, an endpoint is not an https address, the version can't be read, or the HTTPS
-  // client can't be set up.
+  // An updater for these settings, comparing with `current` and fetching through `clients`'
+  // client. Fails with a text when there is no endpoint, an endpoint is not an https address, the
+  // version can't be read, or the HTTPS client can't be set up.
   static halvane::Result<AppUpdater, std::string> build(
       const halvane::shell::UpdaterSettings& settings,
-      const halvane::shell::SemanticVersion& current);
+      const halvane::shell::SemanticVersion& current, UpdateClient& clients);
 
   // The offered release when it is newer than the current version; nothing when it isn't. The
   // endpoints are tried in order until one answers with a release description; the error is the

@@ -34,6 +34,15 @@ void BM_ServeStartPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ServeStartPage);
 
+// The anchor of the one above: only the Brotli decoding of the start page's stored body.
+void BM_DecompressStartPageBaseline(benchmark::State& state) {
+  const auto& assets = program_assets();
+  const halvane::assets::AssetEntry* page =
+      halvane::assets::find_entry(assets.table(), "/index.html");
+  for (auto _ : state) benchmark::DoNotOptimize(halvane::assets::decompress(*page->body));
+}
+BENCHMARK(BM_DecompressStartPageBaseline);
+
 void BM_LookupMissEndsAtStartPageKey(benchmark::State& state) {
   const auto table = halvane_app::context::embedded_page();
   for (auto _ : state) {

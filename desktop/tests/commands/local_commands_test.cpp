@@ -17,6 +17,7 @@
 #include "shell/updater.hpp"
 #include "state/state.hpp"
 #include "test_server.hpp"
+#include "updater/app_updater.hpp"
 #include "usb_check/usb_check.hpp"
 
 namespace {
@@ -195,6 +196,7 @@ std::shared_ptr<const ManagedObjects> updater_objects(std::vector<std::string> e
   auto managed = std::make_shared<ManagedObjects>();
   managed->manage(std::make_shared<halvane::shell::UpdaterConfig>(halvane::shell::UpdaterConfig{
       {std::move(endpoints), "public key"}, halvane::shell::SemanticVersion{1, 0, 0, "", ""}}));
+  managed->manage(std::make_shared<halvane_app::updater::UpdateClient>());
   return managed;
 }
 

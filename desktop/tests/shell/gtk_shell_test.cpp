@@ -12,6 +12,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "fakes.hpp"
 #include "shell/opener.hpp"
@@ -101,6 +103,7 @@ struct Observed {
   bool foreign_report = false;
   std::string foreign_title;
   std::optional<halvane::shell::WindowState> window;
+  std::vector<std::string> first_calls;  // what the first-call observer was told
 };
 
 AppContext make_context(const char* script = kScript,
@@ -293,11 +296,20 @@ TEST_F(ShellWindowTest, PageTalksToTheProgramOnlyFromItsOwnOrigin) {
     return {};
   };
 
-  Result<int> code = Application().command_handler(handler).setup(setup).run(make_context());
+  auto first_call = [&](std::string_view command) {
+    std::lock_guard lock(observed.mutex);
+    observed.first_calls.emplace_back(command);
+  };
+  Result<int> code = Application()
+                         .command_handler(handler)
+                         .setup(setup)
+                         .on_first_call(first_call)
+                         .run(make_context());
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0) << "the watchdog ended the run";
 
   std::lock_guard lock(observed.mutex);
+  EXPECT_EQ(observed.first_calls, std::vector<std::string>{"echo"});
   ASSERT_TRUE(observed.report) << "the page never reported";
   const json& seen = *observed.report;
   EXPECT_EQ(seen["echo"], json({{"text", "h\u00e9llo \"quoted\""}}));

@@ -21,6 +21,7 @@ using halvane::net::testing::TestServer;
 using halvane::shell::SemanticVersion;
 using halvane::shell::UpdaterSettings;
 using halvane_app::updater::AppUpdater;
+using halvane_app::updater::UpdateClient;
 namespace updater = halvane_app::updater;
 
 const SemanticVersion kOurVersion{1, 0, 0, "", ""};
@@ -44,6 +45,7 @@ class UpdateServer {
     return "https://localhost:" + std::to_string(server_.port()) + "/api/update.json";
   }
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  int connection_count() const { return server_.connection_count(); }
 
  private:
   TestAuthority authority_;
@@ -51,13 +53,18 @@ class UpdateServer {
   TestServer server_;
 };
 
-// The page's answer, or the error.
-std::string check(const UpdaterSettings& settings) {
-  auto built = AppUpdater::build(settings, kOurVersion);
+// The page's answer, or the error; through a client of its own unless one is given.
+std::string check(const UpdaterSettings& settings, UpdateClient& clients) {
+  auto built = AppUpdater::build(settings, kOurVersion, clients);
   if (!built) return "build: " + built.error();
   auto offered = halvane::testing::run_task(built->check());
   if (!offered) return "check: " + offered.error();
   return updater::write_update_check_result(updater::update_check_result(*offered));
+}
+
+std::string check(const UpdaterSettings& settings) {
+  UpdateClient clients;
+  return check(settings, clients);
 }
 
 TEST(AppUpdater, ReportsOnlyANewerVersionWithItsDateAndNotes) {
@@ -128,6 +135,16 @@ TEST(AppUpdater, TrustsOnlyTheConfiguredAuthorities) {
   ScopedEnv system_store("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt");
   EXPECT_EQ(check({{endpoint}, ""}), "check: error sending request for url (" + endpoint + ")");
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(AppUpdater, ChecksShareTheRunsClientAndItsConnection) {
+  UpdateServer server(200, description(R"("version":"1.0.1")"));
+  UpdateClient clients;
+  const std::string offer = R"({"available":true,"version":"1.0.1","date":null,"body":null})";
+  EXPECT_EQ(check({{server.endpoint()}, ""}, clients), offer);
+  EXPECT_EQ(check({{server.endpoint()}, ""}, clients), offer);
+  EXPECT_EQ(server.requests().size(), 2U);
+  EXPECT_EQ(server.connection_count(), 1);
 }
 
 TEST(AppUpdater, CannotBeBuiltFromUnsoundSettings) {
