@@ -330,7 +330,8 @@ std::string centre_colour(const fs::path& file) {
   image.format = PNG_FORMAT_RGBA;
   std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
   if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) return {};
-  const std::size_t at = ((image.height / 2) * image.width + image.width / 2) * 4;
+  const std::size_t width = image.width;
+  const std::size_t at = ((image.height / 2) * width + width / 2) * 4;
   std::array<char, 8> text{};
   std::snprintf(text.data(), text.size(), "#%02X%02X%02X", pixels[at], pixels[at + 1],
                 pixels[at + 2]);
