@@ -15,6 +15,18 @@ namespace halvane::runtime {
 
 using Executor = boost::asio::any_io_executor;
 
+// Tasks are awaited in two steps throughout the project:
+//
+//   auto sending = client->send(std::move(request));
+//   auto response = co_await std::move(sending);
+//
+// because g++ 12 miscompiles temporaries inside a co_await expression: an aggregate built in the
+// operand, as in `co_await send(Request{url, 1})` or `co_await check(Request{url, 1})` with a
+// const reference parameter, has its destructor run twice once the awaited task has suspended
+// (AddressSanitizer reports a double free, or "attempting free on address which was not
+// malloc()-ed" for a short string; without it the heap is silently corrupted). g++ 12 also
+// refuses to compile some braced lists there ("array used as initializer"). Naming the task
+// first leaves no temporary in the co_await expression, whatever the arguments are.
 template <class T = void>
 using Task = boost::asio::awaitable<T>;
 
