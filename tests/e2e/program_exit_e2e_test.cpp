@@ -47,25 +47,36 @@ fs::path tray_picture_folder(halvane::testing::TrayHost& host,
 
 constexpr auto kProtected = "Halvane \u2014 Prot\u00e9g\u00e9";
 
+// Half a minute idle, once with the box sending three statuses a second and once with a box that
+// sends one status and then nothing: with the page this quiet, the web engine lets its idle
+// JavaScript context go meanwhile. Either way "Quitter" ends the program with code 0.
 TEST_F(ProgramEndToEnd, QuitsFromTheTrayCleanlyAfterHalfAMinuteIdle) {
-  Scene scene(*network_, /*box_set_up=*/true);
-  halvane::testing::TrayHost host(Session::get().bus_address());
-  Process& program = scene.start_program();
+  for (const auto status_interval : {300ms, 120000ms}) {
+    SCOPED_TRACE("a status every " + std::to_string(status_interval.count()) + " ms");
+    const bool statuses_flow = status_interval < 1s;
+    Scene scene(*network_, /*box_set_up=*/true, status_interval);
+    halvane::testing::TrayHost host(Session::get().bus_address());
+    Process& program = scene.start_program();
 
-  auto item = host.wait_for_item(60s);
-  ASSERT_TRUE(item) << "the tray icon never registered\n" << scene.program_log();
-  EXPECT_TRUE(eventually([&] { return host.string_property(*item, "Title") == kProtected; }, 30s));
+    auto item = host.wait_for_item(60s);
+    ASSERT_TRUE(item) << "the tray icon never registered\n" << scene.program_log();
+    if (statuses_flow) {
+      EXPECT_TRUE(
+          eventually([&] { return host.string_property(*item, "Title") == kProtected; }, 30s));
+    }
 
-  // Nothing happens but the box's statuses, three a second, and the page's start-up update
-  // check; the web engine lets its idle JavaScript context go meanwhile.
-  std::this_thread::sleep_for(32s);
-  ASSERT_FALSE(program.wait_for_exit(0ms).has_value()) << scene.program_log();
-  EXPECT_EQ(host.string_property(*item, "Title"), kProtected);
+    // Nothing happens but the box's statuses and the page's start-up update check.
+    std::this_thread::sleep_for(32s);
+    ASSERT_FALSE(program.wait_for_exit(0ms).has_value()) << scene.program_log();
+    if (statuses_flow) {
+      EXPECT_EQ(host.string_property(*item, "Title"), kProtected);
+    }
 
-  ASSERT_TRUE(host.click(*item, "Quitter"));
-  EXPECT_EQ(program.wait_for_exit(60s), 0) << scene.program_log();
-  EXPECT_EQ(sanitizer_reports(scene.program_log()), std::vector<std::string>{})
-      << scene.program_log();
+    ASSERT_TRUE(host.click(*item, "Quitter"));
+    EXPECT_EQ(program.wait_for_exit(60s), 0) << scene.program_log();
+    EXPECT_EQ(sanitizer_reports(scene.program_log()), std::vector<std::string>{})
+        << scene.program_log();
+  }
 }
 
 TEST_F(ProgramEndToEnd, ALogoutOrKillEndsItAsClosingTheWindowDoes) {

@@ -48,7 +48,9 @@ fs::path Session::prepare_runtime(const fs::path& root) {
   return runtime;
 }
 
-Scene::Scene(const PrivateNetwork& network, bool box_set_up) : network_(network) {
+Scene::Scene(const PrivateNetwork& network, bool box_set_up,
+             std::chrono::milliseconds status_interval)
+    : network_(network) {
   root_ = scratch_.path();
   fs::create_directories(root_ / "bin");
   fs::create_directories(root_ / "config" / "halvane");
@@ -79,7 +81,7 @@ Scene::Scene(const PrivateNetwork& network, bool box_set_up) : network_(network)
                                   "--request-log",
                                   (root_ / "requests.log").string(),
                                   "--status-interval-ms",
-                                  "300",
+                                  std::to_string(status_interval.count()),
                                   "--bootstrap-step",
                                   "50"};
   if (box_set_up) sim.emplace_back("--setup-done");

@@ -50,7 +50,9 @@ class Session {
 // namespace, an X server beside it. All of them end with the scene.
 class Scene {
  public:
-  Scene(const PrivateNetwork& network, bool box_set_up);
+  // The simulated box sends a status every `status_interval` on its stream.
+  Scene(const PrivateNetwork& network, bool box_set_up,
+        std::chrono::milliseconds status_interval = std::chrono::milliseconds(300));
 
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path lock_file() const {
