@@ -36,11 +36,21 @@ function(halvane_test)
 endfunction()
 
 # halvane_benchmark(NAME <name> SOURCES <files...> LIBS <targets...>)
-# A Google Benchmark executable: built with everything, never run by CTest.
+# A Google Benchmark executable: built with everything, never run by CTest. Each is listed in
+# <build>/benchmarks.txt (see halvane_write_benchmark_list), which scripts/bench-quick runs.
 function(halvane_benchmark)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY HALVANE_BENCHMARKS "$<TARGET_FILE:${B_NAME}>")
+endfunction()
+
+# Writes the path of every halvane_benchmark program, one a line, to <build>/benchmarks.txt.
+# Called once, after every folder has been added.
+function(halvane_write_benchmark_list)
+  get_property(benchmarks GLOBAL PROPERTY HALVANE_BENCHMARKS)
+  list(JOIN benchmarks "\n" lines)
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/benchmarks.txt" CONTENT "${lines}\n")
 endfunction()
 
 # halvane_library(NAME <target> SOURCES <files...> [LIBS <targets...>])

@@ -6,22 +6,15 @@
 // Pictures of the window are kept in the build folder for review.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "accessible_tree.hpp"
-#include "fake_programs.hpp"
-#include "namespace.hpp"
-#include "session_bus.hpp"
+#include "scene.hpp"
 #include "tray_host.hpp"
 
 namespace {
@@ -30,217 +23,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using halvane::e2e::Environment;
 using halvane::e2e::eventually;
-using halvane::e2e::PrivateNetwork;
 using halvane::e2e::Process;
-using halvane::e2e::read_lines;
-
-// The system's own nft, which the program finds by name through its PATH.
-std::string system_nft() {
-  for (const char* nft : {"/usr/sbin/nft", "/sbin/nft", "/usr/bin/nft"}) {
-    if (fs::exists(nft)) return nft;
-  }
-  throw std::runtime_error("nft is not installed (scripts/setup installs it)");
-}
-
-// The first line of the file that `accept` takes, waiting up to `limit` for it.
-std::optional<std::string> wait_for_line(const fs::path& file,
-                                         const std::function<bool(const std::string&)>& accept,
-                                         std::chrono::milliseconds limit) {
-  std::optional<std::string> found;
-  eventually(
-      [&] {
-        for (const std::string& line : read_lines(file)) {
-          if (accept(line)) {
-            found = line;
-            return true;
-          }
-        }
-        return false;
-      },
-      limit);
-  return found;
-}
-
-// The session bus and the screen reader on its accessibility bus: one for the test process, since
-// AT-SPI can be set up only once in a process. The bus listens on a socket file, which the
-// program reaches from inside its namespace; so does the accessibility bus, whose socket goes
-// under XDG_RUNTIME_DIR.
-class Session {
- public:
-  static Session& get() {
-    static Session session;
-    return session;
-  }
-  const std::string& bus_address() const { return bus_.address(); }
-  const halvane::e2e::ScreenReader& reader() const { return *reader_; }
-  const fs::path& runtime() const { return runtime_; }
-
- private:
-  Session() : runtime_(prepare_runtime(scratch_.path())), bus_(scratch_.path()) {
-    auto reader = halvane::e2e::ScreenReader::open(bus_.address());
-    if (!reader) throw std::runtime_error(reader.error());
-    reader_ = std::move(*reader);
-  }
-  static fs::path prepare_runtime(const fs::path& root) {
-    fs::path runtime = root / "runtime";
-    fs::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    return runtime;
-  }
-
-  halvane::testing::ScratchDir scratch_;
-  fs::path runtime_;
-  halvane::testing::SessionBus bus_;
-  std::unique_ptr<halvane::e2e::ScreenReader> reader_;
-};
-
-// One start of the program with everything around it: the simulator and the program in the
-// namespace, an X server beside it. All of them end with the scene.
-class Scene {
- public:
-  Scene(const PrivateNetwork& network, bool box_set_up) : network_(network) {
-    root_ = scratch_.path();
-    fs::create_directories(root_ / "bin");
-    fs::create_directories(root_ / "config" / "halvane");
-    // The program runs in the namespace, so it uses the system's own nft: its rules stay there.
-    fs::create_symlink(system_nft(), root_ / "bin" / "nft");
-
-    // The X server stays outside the namespace. It picks a display number that no other server
-    // uses by trying the number's abstract socket, and abstract sockets belong to a network
-    // namespace: inside one it would take a number in use outside and then take over that
-    // number's socket file, which other programs (and WebKit's sandboxed processes) connect to.
-    // The program reaches it through that socket file.
-    xvfb_.emplace(nullptr,
-                  std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen",
-                                           "0", "1024x768x24"},
-                  Environment{{"PATH", "/usr/bin:/bin"}}, root_ / "xvfb.out");
-    auto number = wait_for_line(
-        root_ / "xvfb.out",
-        [](const std::string& line) {
-          return !line.empty() && std::all_of(line.begin(), line.end(), ::isdigit);
-        },
-        15s);
-    if (!number) throw std::runtime_error("the X server did not start");
-    display_ = ":" + *number;
-
-    std::vector<std::string> sim = {HALVANE_BOX_SIM_PATH,
-                                    "--listen",
-                                    "192.168.100.1:4430",
-                                    "--request-log",
-                                    (root_ / "requests.log").string(),
-                                    "--status-interval-ms",
-                                    "300",
-                                    "--bootstrap-step",
-                                    "50"};
-    if (box_set_up) sim.emplace_back("--setup-done");
-    sim_.emplace(&network_, sim, Environment{{"PATH", "/usr/bin:/bin"}}, root_ / "sim.out");
-    if (!wait_for_line(
-            root_ / "sim.out",
-            [](const std::string& line) { return line == "listening 192.168.100.1:4430"; }, 15s)) {
-      throw std::runtime_error("the simulator did not start");
-    }
-  }
-
-  const fs::path& root() const { return root_; }
-  fs::path lock_file() const { return root_ / "config" / "halvane" / "kill-switch.lock"; }
-  // The kill switch's table loaded in the namespace, as a switch left on would have it.
-  void load_kill_switch_table() {
-    halvane::testing::write_bytes(root_ / "table.nft",
-                                  "table inet halvane_killswitch {\n"
-                                  "  chain output { type filter hook output priority filter; }\n"
-                                  "}\n");
-    Process nft(&network_, {system_nft(), "-f", (root_ / "table.nft").string()}, {},
-                root_ / "nft.out");
-    if (nft.wait_for_exit(20s) != 0) {
-      throw std::runtime_error("nft refused the table: " +
-                               halvane::e2e::read_file(root_ / "nft.out"));
-    }
-  }
-  // Whether the namespace holds the kill switch's table.
-  bool kill_switch_table_loaded() {
-    fs::remove(root_ / "tables.out");
-    Process nft(&network_, {system_nft(), "list", "tables"}, {}, root_ / "tables.out");
-    if (nft.wait_for_exit(20s) != 0) throw std::runtime_error("nft could not list the tables");
-    return halvane::e2e::read_file(root_ / "tables.out").find("halvane_killswitch") !=
-           std::string::npos;
-  }
-
-  // "METHOD path" of every request the simulated box received.
-  std::vector<std::string> box_requests() const {
-    std::vector<std::string> seen;
-    for (const std::string& line : read_lines(root_ / "requests.log")) {
-      const auto entry = nlohmann::json::parse(line, nullptr, false);
-      if (!entry.is_discarded()) {
-        seen.push_back(entry.value("method", "") + " " + entry.value("path", ""));
-      }
-    }
-    return seen;
-  }
-  bool box_received(const std::string& request) const {
-    const auto seen = box_requests();
-    return std::find(seen.begin(), seen.end(), request) != seen.end();
-  }
-
-  Process& start_program() {
-    Environment environment = base_environment();
-    environment["DISPLAY"] = display_;
-    environment["HALVANE_LOG"] = "debug";
-    // Under a bare X server WebKit's DMA-BUF renderer shows nothing; pictures need the other.
-    environment["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
-    environment["LSAN_OPTIONS"] = std::string("suppressions=") + HALVANE_E2E_LSAN_SUPPRESSIONS;
-    program_.emplace(&network_, std::vector<std::string>{HALVANE_PROGRAM_PATH}, environment,
-                     root_ / "program.log");
-    return *program_;
-  }
-
-  // A picture of the whole screen, kept under the build folder.
-  void take_picture(const std::string& name) {
-    fs::create_directories(HALVANE_E2E_SCREENSHOTS);
-    const std::string file = (fs::path(HALVANE_E2E_SCREENSHOTS) / name).string();
-    Process import(nullptr, {"import", "-window", "root", file},
-                   Environment{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", display_}},
-                   root_ / "import.out");
-    EXPECT_EQ(import.wait_for_exit(20s), 0) << "no picture " << file;
-  }
-
-  std::string program_log() const { return halvane::e2e::read_file(root_ / "program.log"); }
-
- private:
-  Environment base_environment() const {
-    return Environment{{"PATH", (root_ / "bin").string() + ":/usr/bin:/bin"},
-                       {"HOME", root_.string()},
-                       {"XDG_RUNTIME_DIR", Session::get().runtime().string()},
-                       {"XDG_CONFIG_HOME", (root_ / "config").string()},
-                       {"XDG_DATA_HOME", (root_ / "data").string()},
-                       {"XDG_CACHE_HOME", (root_ / "cache").string()},
-                       {"DBUS_SESSION_BUS_ADDRESS", Session::get().bus_address()}};
-  }
-
-  const PrivateNetwork& network_;
-  halvane::testing::ScratchDir scratch_;
-  fs::path root_;
-  std::string display_;
-  // Ended in reverse order: the program first, the X server last.
-  std::optional<Process> xvfb_;
-  std::optional<Process> sim_;
-  std::optional<Process> program_;
-};
-
-class ProgramEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto network = PrivateNetwork::make();
-    if (!network) {
-      GTEST_SKIP() << "the end-to-end tests run the program in a private network namespace, "
-                      "which this run can't make: "
-                   << network.error();
-    }
-    network_ = std::move(*network);
-  }
-
-  std::unique_ptr<PrivateNetwork> network_;
-};
+using halvane::e2e::ProgramEndToEnd;
+using halvane::e2e::Scene;
+using halvane::e2e::Session;
 
 TEST_F(ProgramEndToEnd, ABoxNotSetUpGetsTheWizardAndTheTrayQuitsWithZero) {
   Scene scene(*network_, /*box_set_up=*/false);

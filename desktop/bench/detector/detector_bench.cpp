@@ -5,6 +5,8 @@
 //  - processor use while the box simulator sends 10 statuses a second for 10 s, measured with
 //    getrusage over the whole process (which runs nothing but the detector), in percent of
 //    one core.
+// With HALVANE_BENCH_QUICK set (scripts/bench-quick), both only check that they work: a few
+// events and one second of statuses, no figures worth keeping.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -17,6 +19,7 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -31,6 +34,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+const bool kQuick = std::getenv("HALVANE_BENCH_QUICK") != nullptr;
 namespace detector = halvane_app::detector;
 namespace testing = halvane_app::detector::testing;
 
@@ -183,7 +188,10 @@ void BM_EventToSinkLatency(benchmark::State& state) {
   close_outbox(*outbox);
   report_latencies(state, std::move(latencies));
 }
-BENCHMARK(BM_EventToSinkLatency)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EventToSinkLatency)
+    ->UseManualTime()
+    ->Iterations(kQuick ? 30 : 3000)
+    ->Unit(benchmark::kMicrosecond);
 
 // The anchor of the one above: the same box writing the same events, read by a bare blocking
 // socket that only waits for each event's last byte, which is what loopback and the box's writer
@@ -265,7 +273,7 @@ void BM_ProcessorAtTenStatusesPerSecond(benchmark::State& state) {
     const std::uint64_t before_count = sink->count();
     const double before_cpu = cpu_seconds();
     const auto before = Clock::now();
-    std::this_thread::sleep_for(10s);
+    std::this_thread::sleep_for(kQuick ? 1s : 10s);
     const double used = cpu_seconds() - before_cpu;
     const std::chrono::duration<double> wall = Clock::now() - before;
     state.SetIterationTime(wall.count());

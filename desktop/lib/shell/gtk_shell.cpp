@@ -4,10 +4,12 @@
 // Threads: everything that touches GTK or WebKit runs on the main thread. Calls from the page are
 // taken in on the main thread, checked, and handed to a call thread; their answers and all events
 // come back through MainThread::post.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -762,6 +764,29 @@ Result<void> GtkShell::start(SetupHook setup) {
   return {};
 }
 
+// A logout, `kill` or Ctrl-C ends the application as closing its last window does. The signals
+// are taken in by GLib and handled from the loop, so nothing runs in a signal handler.
+class EndOnSignals {
+ public:
+  explicit EndOnSignals(App& app) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      sources_.push_back(g_unix_signal_add(signal, on_signal, &app));
+    }
+  }
+  EndOnSignals(const EndOnSignals&) = delete;
+  EndOnSignals& operator=(const EndOnSignals&) = delete;
+  ~EndOnSignals() {
+    for (const guint source : sources_) g_source_remove(source);
+  }
+
+ private:
+  static gboolean on_signal(gpointer app) {
+    static_cast<App*>(app)->exit(0);
+    return G_SOURCE_CONTINUE;
+  }
+  std::vector<guint> sources_;
+};
+
 }  // namespace
 
 Result<int> run_application(Application::Parts parts, AppContext context) {
@@ -799,6 +824,7 @@ Result<int> run_application(Application::Parts parts, AppContext context) {
   if (context.app_icon) default_icon = context.app_icon;
 
   Result<void> started;
+  const EndOnSignals signals(*app);
   {
     GtkShell gtk(core, app, std::shared_ptr<const AssetProvider>(std::move(context.assets)),
                  bridge_source, default_icon);

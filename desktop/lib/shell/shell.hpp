@@ -158,7 +158,8 @@ class Application {
 
   // Builds the application from the context (taking over what was assembled), opens its windows and
   // runs the event loop on this thread until the application ends. The value is the exit code: the
-  // one given to App::exit, 0 when the last window has closed, 1 after a failed setup hook. An
+  // one given to App::exit, 0 when the last window has closed or SIGTERM, SIGINT or SIGHUP came
+  // (which end the application as closing its last window does), 1 after a failed setup hook. An
   // error means the application could not be built or started (no display, a plugin that failed to
   // set up, ...).
   Result<int> run(AppContext context);

@@ -9,6 +9,7 @@
 #include "context/context.hpp"
 #include "context/embedded_page.hpp"
 #include "logging/logging.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/autostart.hpp"
 #include "shell/notifications.hpp"
 #include "shell/opener.hpp"
@@ -44,7 +45,11 @@ StartupPieces program_startup_pieces() {
 }
 
 int run() {
-  return run(program_startup_pieces());
+  const int code = run(program_startup_pieces());
+  // Whichever way the program ends, its tasks end here, before the exit handlers tear down the
+  // libraries (OpenSSL among them) that the run time's threads may still be using.
+  halvane::runtime::shutdown();
+  return code;
 }
 
 int run(StartupPieces pieces) {

@@ -22,8 +22,9 @@ inline constexpr std::string_view kAutostartArgument = "--minimized";
 inline constexpr std::string_view kHttpClientFailedMessage = "Failed to build HTTP client";
 inline constexpr std::string_view kRunFailedMessage = "error while running the application";
 
-// Starts the program and runs it to its end; the value is the process's exit code: the shell's
-// (0 after "Quitter" or the last window closed), or kStartupFailureExitCode.
+// Starts the program and runs it to its end, the run time's tasks included; the value is the
+// process's exit code: the shell's (0 after "Quitter", the last window closed or a SIGTERM, SIGINT
+// or SIGHUP), or kStartupFailureExitCode.
 int run();
 
 // What run() takes from outside, so that tests can put a failure at each step.

@@ -180,8 +180,13 @@ TEST_F(StartUp, ATrayThatCannotBeMadeFailsTheSetupBeforeTheStatusTask) {
   std::optional<std::string> failure;
   halvane::shell::Application application;
   application.setup([&](App& app) -> Result<void> {
-    auto taken =
-        halvane::shell::create_tray_icon(app, {"main", {1, 1, {0, 0, 0, 255}}, "taken", {}, {}});
+    // Filled in member by member: g++ 12 optimising takes the picture's bytes in a braced temporary
+    // of these options for uninitialised on the path that unwinds it (-Wmaybe-uninitialized).
+    halvane::shell::TrayIconOptions options;
+    options.id = "main";
+    options.picture = {1, 1, {0, 0, 0, 255}};
+    options.tooltip = "taken";
+    auto taken = halvane::shell::create_tray_icon(app, std::move(options));
     EXPECT_TRUE(taken);
     auto done =
         lib::setup_hook(app, *client, halvane_app::state::make_detector_state(), pieces.setup);

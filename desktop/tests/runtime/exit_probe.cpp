@@ -1,6 +1,9 @@
 // Starts the shared run time with tasks that never finish: one sleeping in a loop, one reading
 // an event stream from a local server that stays silent. Then leaves as its argument says:
-// "return" returns from main, "exit-in-task" calls exit() from a run-time thread.
+// "return" returns from main, "exit-in-task" calls exit() from a run-time thread, and "shutdown"
+// ends the run time first while other tasks keep OpenSSL busy on every run-time thread (each
+// loading the trust store, as the update check does), then returns.
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -46,6 +49,18 @@ runtime::Task<void> tick() {
   for (;;) co_await runtime::sleep_for(5ms);
 }
 
+runtime::Task<void> load_trust_stores(std::atomic<int>& loaded) {
+  for (;;) {
+    auto client = halvane::net::HttpClient::build();
+    if (!client) {
+      std::cout << "build failed: " << client.error() << std::endl;
+      std::_Exit(5);
+    }
+    ++loaded;
+    co_await runtime::sleep_for(0ms);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +79,15 @@ int main(int argc, char** argv) {
   if (opened.get_future().wait_for(10s) != std::future_status::ready) return 4;
   std::cout << "stream open" << std::endl;
 
+  if (mode == "shutdown") {
+    std::atomic<int> loaded{0};
+    for (std::size_t i = 0; i < runtime::thread_count(); ++i) {
+      runtime::spawn(runtime::executor(), load_trust_stores(loaded), "trust store");
+    }
+    while (loaded.load() < 2) std::this_thread::sleep_for(1ms);
+    runtime::shutdown();
+    return 0;
+  }
   if (mode == "exit-in-task") {
     runtime::spawn(
         runtime::executor(),

@@ -92,7 +92,7 @@ TEST(Runtime, ASleepingTaskHoldsNoThread) {
 // The probe starts the shared run time with tasks suspended on a timer and on a stream that
 // never ends, then leaves in the given way; it must end with status 0 and report nothing.
 TEST(Runtime, TheProcessExitsCleanlyWithTasksStillSuspended) {
-  for (const std::string mode : {"return", "exit-in-task"}) {
+  for (const std::string mode : {"return", "exit-in-task", "shutdown"}) {
     std::string command = HALVANE_EXIT_PROBE;
     command.append(" ").append(mode).append(" 2>&1");
     FILE* probe = ::popen(command.c_str(), "r");

@@ -1,0 +1,178 @@
+#include "scene.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace halvane::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The system's own nft, which the program finds by name through its PATH.
+std::string system_nft() {
+  for (const char* nft : {"/usr/sbin/nft", "/sbin/nft", "/usr/bin/nft"}) {
+    if (fs::exists(nft)) return nft;
+  }
+  throw std::runtime_error("nft is not installed (scripts/setup installs it)");
+}
+
+}  // namespace
+
+std::optional<std::string> wait_for_line(const fs::path& file,
+                                         const std::function<bool(const std::string&)>& accept,
+                                         std::chrono::milliseconds limit) {
+  std::optional<std::string> found;
+  eventually(
+      [&] {
+        for (const std::string& line : read_lines(file)) {
+          if (accept(line)) {
+            found = line;
+            return true;
+          }
+        }
+        return false;
+      },
+      limit);
+  return found;
+}
+
+Session& Session::get() {
+  static Session session;
+  return session;
+}
+
+Session::Session() : runtime_(prepare_runtime(scratch_.path())), bus_(scratch_.path()) {
+  auto reader = ScreenReader::open(bus_.address());
+  if (!reader) throw std::runtime_error(reader.error());
+  reader_ = std::move(*reader);
+}
+
+fs::path Session::prepare_runtime(const fs::path& root) {
+  fs::path runtime = root / "runtime";
+  fs::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  return runtime;
+}
+
+Scene::Scene(const PrivateNetwork& network, bool box_set_up,
+             std::chrono::milliseconds status_interval)
+    : network_(network) {
+  root_ = scratch_.path();
+  fs::create_directories(root_ / "bin");
+  fs::create_directories(root_ / "config" / "halvane");
+  // The program runs in the namespace, so it uses the system's own nft: its rules stay there.
+  fs::create_symlink(system_nft(), root_ / "bin" / "nft");
+
+  // The X server stays outside the namespace. It picks a display number that no other server
+  // uses by trying the number's abstract socket, and abstract sockets belong to a network
+  // namespace: inside one it would take a number in use outside and then take over that
+  // number's socket file, which other programs (and WebKit's sandboxed processes) connect to.
+  // The program reaches it through that socket file.
+  xvfb_.emplace(nullptr,
+                std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen",
+                                         "0", "1024x768x24"},
+                Environment{{"PATH", "/usr/bin:/bin"}}, root_ / "xvfb.out");
+  auto number = wait_for_line(
+      root_ / "xvfb.out",
+      [](const std::string& line) {
+        return !line.empty() && std::all_of(line.begin(), line.end(), ::isdigit);
+      },
+      15s);
+  if (!number) throw std::runtime_error("the X server did not start");
+  display_ = ":" + *number;
+
+  std::vector<std::string> sim = {HALVANE_BOX_SIM_PATH,
+                                  "--listen",
+                                  "192.168.100.1:4430",
+                                  "--request-log",
+                                  (root_ / "requests.log").string(),
+                                  "--status-interval-ms",
+                                  std::to_string(status_interval.count()),
+                                  "--bootstrap-step",
+                                  "50"};
+  if (box_set_up) sim.emplace_back("--setup-done");
+  sim_.emplace(&network_, sim, Environment{{"PATH", "/usr/bin:/bin"}}, root_ / "sim.out");
+  if (!wait_for_line(
+          root_ / "sim.out",
+          [](const std::string& line) { return line == "listening 192.168.100.1:4430"; }, 15s)) {
+    throw std::runtime_error("the simulator did not start");
+  }
+}
+
+void Scene::load_kill_switch_table() {
+  halvane::testing::write_bytes(root_ / "table.nft",
+                                "table inet halvane_killswitch {\n"
+                                "  chain output { type filter hook output priority filter; }\n"
+                                "}\n");
+  Process nft(&network_, {system_nft(), "-f", (root_ / "table.nft").string()}, {},
+              root_ / "nft.out");
+  if (nft.wait_for_exit(20s) != 0) {
+    throw std::runtime_error("nft refused the table: " + read_file(root_ / "nft.out"));
+  }
+}
+
+bool Scene::kill_switch_table_loaded() {
+  fs::remove(root_ / "tables.out");
+  Process nft(&network_, {system_nft(), "list", "tables"}, {}, root_ / "tables.out");
+  if (nft.wait_for_exit(20s) != 0) throw std::runtime_error("nft could not list the tables");
+  return read_file(root_ / "tables.out").find("halvane_killswitch") != std::string::npos;
+}
+
+std::vector<std::string> Scene::box_requests() const {
+  std::vector<std::string> seen;
+  for (const std::string& line : read_lines(root_ / "requests.log")) {
+    const auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (!entry.is_discarded()) {
+      seen.push_back(entry.value("method", "") + " " + entry.value("path", ""));
+    }
+  }
+  return seen;
+}
+
+bool Scene::box_received(const std::string& request) const {
+  const auto seen = box_requests();
+  return std::find(seen.begin(), seen.end(), request) != seen.end();
+}
+
+Process& Scene::start_program() {
+  Environment environment = base_environment();
+  environment["DISPLAY"] = display_;
+  environment["HALVANE_LOG"] = "debug";
+  // Under a bare X server WebKit's DMA-BUF renderer shows nothing; pictures need the other.
+  environment["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
+  environment["LSAN_OPTIONS"] = std::string("suppressions=") + HALVANE_E2E_LSAN_SUPPRESSIONS;
+  program_.emplace(&network_, std::vector<std::string>{HALVANE_PROGRAM_PATH}, environment,
+                   root_ / "program.log");
+  return *program_;
+}
+
+void Scene::take_picture(const std::string& name) {
+  fs::create_directories(HALVANE_E2E_SCREENSHOTS);
+  const std::string file = (fs::path(HALVANE_E2E_SCREENSHOTS) / name).string();
+  Process import(nullptr, {"import", "-window", "root", file},
+                 Environment{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", display_}},
+                 root_ / "import.out");
+  EXPECT_EQ(import.wait_for_exit(20s), 0) << "no picture " << file;
+}
+
+std::string Scene::program_log() const {
+  return read_file(root_ / "program.log");
+}
+
+Environment Scene::base_environment() const {
+  return Environment{{"PATH", (root_ / "bin").string() + ":/usr/bin:/bin"},
+                     {"HOME", root_.string()},
+                     {"XDG_RUNTIME_DIR", Session::get().runtime().string()},
+                     {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                     {"XDG_DATA_HOME", (root_ / "data").string()},
+                     {"XDG_CACHE_HOME", (root_ / "cache").string()},
+                     {"DBUS_SESSION_BUS_ADDRESS", Session::get().bus_address()}};
+}
+
+}  // namespace halvane::e2e

@@ -1,0 +1,106 @@
+// What every end-to-end test stands on: the session around the program (a private session bus
+// and the screen reader on its accessibility bus), and one start of the program with the box
+// simulator in a private network namespace and a private X server beside it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accessible_tree.hpp"
+#include "fake_programs.hpp"
+#include "namespace.hpp"
+#include "session_bus.hpp"
+
+namespace halvane::e2e {
+
+// The first line of the file that `accept` takes, waiting up to `limit` for it.
+std::optional<std::string> wait_for_line(const std::filesystem::path& file,
+                                         const std::function<bool(const std::string&)>& accept,
+                                         std::chrono::milliseconds limit);
+
+// The session bus and the screen reader on its accessibility bus: one for the test process, since
+// AT-SPI can be set up only once in a process. The bus listens on a socket file, which the
+// program reaches from inside its namespace; so does the accessibility bus, whose socket goes
+// under XDG_RUNTIME_DIR.
+class Session {
+ public:
+  static Session& get();
+  const std::string& bus_address() const { return bus_.address(); }
+  const ScreenReader& reader() const { return *reader_; }
+  const std::filesystem::path& runtime() const { return runtime_; }
+
+ private:
+  Session();
+  static std::filesystem::path prepare_runtime(const std::filesystem::path& root);
+
+  halvane::testing::ScratchDir scratch_;
+  std::filesystem::path runtime_;
+  halvane::testing::SessionBus bus_;
+  std::unique_ptr<ScreenReader> reader_;
+};
+
+// One start of the program with everything around it: the simulator and the program in the
+// namespace, an X server beside it. All of them end with the scene.
+class Scene {
+ public:
+  // The simulated box sends a status every `status_interval` on its stream.
+  Scene(const PrivateNetwork& network, bool box_set_up,
+        std::chrono::milliseconds status_interval = std::chrono::milliseconds(300));
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path lock_file() const {
+    return root_ / "config" / "halvane" / "kill-switch.lock";
+  }
+  // The kill switch's table loaded in the namespace, as a switch left on would have it.
+  void load_kill_switch_table();
+  // Whether the namespace holds the kill switch's table.
+  bool kill_switch_table_loaded();
+
+  // "METHOD path" of every request the simulated box received.
+  std::vector<std::string> box_requests() const;
+  bool box_received(const std::string& request) const;
+
+  Process& start_program();
+
+  // A picture of the whole screen, kept under the build folder.
+  void take_picture(const std::string& name);
+
+  std::string program_log() const;
+
+ private:
+  Environment base_environment() const;
+
+  const PrivateNetwork& network_;
+  halvane::testing::ScratchDir scratch_;
+  std::filesystem::path root_;
+  std::string display_;
+  // Ended in reverse order: the program first, the X server last.
+  std::optional<Process> xvfb_;
+  std::optional<Process> sim_;
+  std::optional<Process> program_;
+};
+
+// Makes the private network namespace for each test, or skips the test with the reason.
+class ProgramEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto network = PrivateNetwork::make();
+    if (!network) {
+      GTEST_SKIP() << "the end-to-end tests run the program in a private network namespace, "
+                      "which this run can't make: "
+                   << network.error();
+    }
+    network_ = std::move(*network);
+  }
+
+  std::unique_ptr<PrivateNetwork> network_;
+};
+
+}  // namespace halvane::e2e
