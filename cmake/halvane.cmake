@@ -35,14 +35,33 @@ function(halvane_test)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# Everything the benchmarks run: every halvane_benchmark program and the programs that the
+# benchmark scripts start (added with halvane_benchmark_needs). scripts/test builds only this
+# target of the release preset (the "benchmarks" build preset), not the tests a second time.
+add_custom_target(halvane_benchmarks)
+
 # halvane_benchmark(NAME <name> SOURCES <files...> LIBS <targets...>)
-# A Google Benchmark executable: built with everything, never run by CTest. Each is listed in
-# <build>/benchmarks.txt (see halvane_write_benchmark_list), which scripts/bench-quick runs.
+# A Google Benchmark executable, never run by CTest. Each is listed in <build>/benchmarks.txt
+# (see halvane_write_benchmark_list), which scripts/bench-quick runs. Built with everything,
+# except in a sanitizer build: benchmarks are timed and checked from the release build, so
+# compiling them under the sanitizers too would be work for nothing (build the target
+# halvane_benchmarks there to have them anyway).
 function(halvane_benchmark)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
-  add_executable(${B_NAME} ${B_SOURCES})
+  if(HALVANE_SANITIZE)
+    add_executable(${B_NAME} EXCLUDE_FROM_ALL ${B_SOURCES})
+  else()
+    add_executable(${B_NAME} ${B_SOURCES})
+  endif()
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
+  add_dependencies(halvane_benchmarks ${B_NAME})
   set_property(GLOBAL APPEND PROPERTY HALVANE_BENCHMARKS "$<TARGET_FILE:${B_NAME}>")
+endfunction()
+
+# halvane_benchmark_needs(<targets...>): programs that a benchmark script starts (the program,
+# the simulator, a soak driver), built with the halvane_benchmarks target.
+function(halvane_benchmark_needs)
+  add_dependencies(halvane_benchmarks ${ARGN})
 endfunction()
 
 # Writes the path of every halvane_benchmark program, one a line, to <build>/benchmarks.txt.
