@@ -216,7 +216,7 @@ describe('the page', () => {
     await s.page.click('#btn-reboot');
     await s.page.locator('#confirm-modal').waitFor({ state: 'visible' });
     await emit(s.page, 'box-disconnected');
-    await s.page.locator('#confirm-modal').waitFor({ state: 'hidden' });
+    await s.page.locator('#confirm-modal').waitFor({ state: 'hidden', timeout: 3000 });
     await s.page.locator('#waiting-screen.active').waitFor();
     await s.page.keyboard.press('Enter');
     await s.page.locator('#modal-confirm').dispatchEvent('click');
