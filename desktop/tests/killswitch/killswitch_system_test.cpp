@@ -112,7 +112,7 @@ class KillSwitchSystem : public ::testing::Test {
         {"ip", "link", "add", "ks0", "type", "veth", "peer", "name", "ks1", "netns", far}));
     auto configure = [](PrivateNetwork& side, const std::string& link, const std::string& box,
                         const std::string& other, const std::string& other6) {
-      for (auto command : std::vector<std::vector<std::string>>{
+      for (const auto& command : std::vector<std::vector<std::string>>{
                {"ip", "address", "add", box + "/24", "dev", link},
                {"ip", "address", "add", other + "/24", "dev", link},
                {"ip", "address", "add", other6 + "/64", "dev", link, "nodad"},
@@ -224,7 +224,7 @@ TEST_F(KillSwitchSystem, TrafficForwardedThroughTheComputerIsConfinedToo) {
   ASSERT_TRUE(made) << made.error();
   const std::unique_ptr<PrivateNetwork> behind = std::move(*made);
   const std::string behind_id = std::to_string(behind->thread_id());
-  for (auto command : std::vector<std::vector<std::string>>{
+  for (const auto& command : std::vector<std::vector<std::string>>{
            {"ip", "link", "add", "fw0", "type", "veth", "peer", "name", "fw1", "netns", behind_id},
            {"ip", "address", "add", "10.78.0.1/24", "dev", "fw0"},
            {"ip", "link", "set", "fw0", "up"},
@@ -232,7 +232,7 @@ TEST_F(KillSwitchSystem, TrafficForwardedThroughTheComputerIsConfinedToo) {
     auto ran = program_side_->run_program(command);
     ASSERT_TRUE(ran) << ran.error();
   }
-  for (auto command : std::vector<std::vector<std::string>>{
+  for (const auto& command : std::vector<std::vector<std::string>>{
            {"ip", "address", "add", "10.78.0.2/24", "dev", "fw1"},
            {"ip", "link", "set", "fw1", "up"},
            {"ip", "route", "add", "default", "via", "10.78.0.1"}}) {
