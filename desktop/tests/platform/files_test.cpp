@@ -68,6 +68,10 @@ TEST(ReplaceFile, ReplacesALinkItselfAndNeverWritesThroughIt) {
   ScratchDir scratch;
   const fs::path& dir = scratch.path();
   write_bytes(dir / "someone-elses", "precious");
+  // Links planted where a temporary file might be made, too.
+  for (const char* beside : {"file.tmp", "file~", ".file.tmp"}) {
+    fs::create_symlink(dir / "someone-elses", dir / beside);
+  }
   for (const fs::path& target : {dir / "someone-elses", dir / "not-there"}) {
     fs::remove(dir / "file");
     fs::create_symlink(target, dir / "file");
@@ -77,6 +81,7 @@ TEST(ReplaceFile, ReplacesALinkItselfAndNeverWritesThroughIt) {
   }
   EXPECT_EQ(read_bytes(dir / "someone-elses"), "precious");
   EXPECT_FALSE(fs::exists(dir / "not-there"));
+  EXPECT_EQ(entries_in(dir), 5U) << "nothing left beside them";
 }
 
 TEST(ReplaceFile, FailsWithTheSystemsWordsAndLeavesNothingBehind) {
