@@ -86,13 +86,28 @@ export async function startWebKit(): Promise<WebKitEngine> {
   mkdirSync(runtime, { mode: 0o700 });
   // What to end, the last started first.
   const started: Array<{ stop(): Promise<void> }> = [];
+  const groups: number[] = [];
+  // Should the run end without its teardown (a test runner stopped by a signal), nothing stays.
+  const onExit = (): void => {
+    for (const group of groups) {
+      try {
+        process.kill(-group, 'SIGKILL');
+      } catch {
+        // Already gone.
+      }
+    }
+    rmSync(home, { recursive: true, force: true });
+  };
+  process.once('exit', onExit);
   const stop = async (): Promise<void> => {
     for (const item of started.reverse()) await item.stop().catch(() => undefined);
     rmSync(home, { recursive: true, force: true });
+    process.removeListener('exit', onExit);
   };
   try {
     const xvfb = await startXvfb();
     started.push({ stop: () => stopProcess(xvfb.process) });
+    if (xvfb.process.pid !== undefined) groups.push(xvfb.process.pid);
     const port = await freeLoopbackPort();
     // Nothing of the caller's session leaks in: no display, bus or settings but these.
     const env: NodeJS.ProcessEnv = {
@@ -109,6 +124,7 @@ export async function startWebKit(): Promise<WebKitEngine> {
     };
     const driver = spawn(DRIVER, [`--port=${port}`, '--host=local'], { env, stdio: 'ignore', detached: true });
     started.push({ stop: () => stopProcess(driver) });
+    if (driver.pid !== undefined) groups.push(driver.pid);
     const driverUrl = `http://127.0.0.1:${port}`;
     const deadline = Date.now() + START_TIMEOUT_MS;
     while (!(await driverReady(driverUrl))) {
