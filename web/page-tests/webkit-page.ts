@@ -229,6 +229,16 @@ export class WebKitPage {
       screenshot: (options: { path: string }) => this.screenshot(options),
       url: () => this.url(),
       keyboard: unsupported('keyboard', { press: (key: string) => this.press(key) }),
+      mouse: unsupported('mouse', {
+        move: (x: number, y: number) =>
+          this.session.pointer([{ type: 'pointerMove', x: Math.floor(x), y: Math.floor(y), origin: 'viewport', duration: 0 }]),
+        click: (x: number, y: number) =>
+          this.session.pointer([
+            { type: 'pointerMove', x: Math.floor(x), y: Math.floor(y), origin: 'viewport', duration: 0 },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerUp', button: 0 },
+          ]),
+      }),
     };
     return unsupported('page', known) as unknown as Page;
   }
@@ -269,6 +279,21 @@ function locatorOf(page: WebKitPage, target: Target): Locator {
          return null;`,
         { ...target, state: options.state ?? 'visible', timeout: options.timeout ?? DEFAULT_TIMEOUT_MS },
       ),
+    isEnabled: () => element('return !el.closest(":disabled");'),
+    isDisabled: () => element('return el.closest(":disabled") !== null;'),
+    boundingBox: () =>
+      page.run(
+        `const el = __find(arg.selector, arg.index, true);
+         if (!__visible(el)) return null;
+         const box = el.getBoundingClientRect();
+         return { x: box.x, y: box.y, width: box.width, height: box.height };`,
+        target,
+      ),
+    focus: () => element('el.focus(); return null;'),
+    press: async (key: string) => {
+      await element('el.focus(); return null;');
+      await page.press(key);
+    },
     click: () => page.clickAt(target),
     hover: () => page.hoverAt(target),
     fill: (text: string) => page.fillIn(target, text),
