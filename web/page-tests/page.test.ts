@@ -141,6 +141,35 @@ describe('the page', () => {
     expect(s.dialogs).toEqual([]);
   });
 
+  it('brings the scanned networks back on "Retour", without a new scan', async () => {
+    const s = await open({ scan_wifi: { resolve: NETWORKS } });
+    await emit(s.page, 'status-updated', boxStatus({ setup_done: false }));
+    const items = s.page.locator('#setup-content .wifi-network-item');
+    await items.nth(3).waitFor();
+    await items.first().click();
+    await s.page.locator('#wifi-form').waitFor({ state: 'visible' });
+    await s.page.click('#btn-wifi-back');
+    await s.page.locator('#wifi-form').waitFor({ state: 'hidden' });
+    // Once the fades are over, every card is drawn whole: its own opacity and its holders'.
+    await s.page.waitForTimeout(800);
+    const drawn = await s.page.evaluate(() =>
+      Array.from(document.querySelectorAll('#setup-content .wifi-network-item')).map((card) => {
+        let opacity = 1;
+        for (let e: Element | null = card; e && e.id !== 'setup-content'; e = e.parentElement) {
+          opacity *= Number(getComputedStyle(e).opacity);
+        }
+        return opacity;
+      }),
+    );
+    expect(drawn).toEqual([1, 1, 1, 1]);
+    expect(await s.page.locator('#setup-content #btn-scan-wifi').isVisible()).toBe(true);
+    await snapshot(s.page, 'setup-wifi-back-fr');
+    expect(await callsOf(s.page, 'scan_wifi')).toHaveLength(1);
+    await items.nth(1).click();
+    await s.page.locator('#wifi-form').waitFor({ state: 'visible' });
+    expect(await text(s, '#wifi-selected-ssid')).toBe('Voisins 5G');
+  });
+
   it('masks the password until the eye is pressed', async () => {
     const s = await open({ scan_wifi: { resolve: NETWORKS } });
     await emit(s.page, 'status-updated', boxStatus({ setup_done: false }));
@@ -222,6 +251,36 @@ describe('the page', () => {
     await s.page.locator('#modal-confirm').dispatchEvent('click');
     await s.page.waitForTimeout(100);
     expect(await callsOf(s.page, 'reboot_box')).toEqual([]);
+  });
+
+  it("draws every button in the page's font, the alert's OK and the notice's close button included", async () => {
+    const s = await open({
+      check_for_updates: { resolve: { available: true, version: '1.3.0', date: null, body: null } },
+      pause_box: { reject: 'POST /api/pause: connection failed' },
+      scan_wifi: { resolve: NETWORKS },
+    });
+    // Every button in the document whose family is not the page's, wherever it is drawn.
+    const strangers = (): Promise<string[]> =>
+      s.page.evaluate(() => {
+        const page = getComputedStyle(document.body).fontFamily;
+        return Array.from(document.querySelectorAll('button'))
+          .filter((button) => getComputedStyle(button).fontFamily !== page)
+          .map((button) => `${button.id || button.className}: ${getComputedStyle(button).fontFamily}`);
+      });
+    await s.page.locator('#app-update-toast').waitFor({ state: 'visible', timeout: 6000 });
+    expect(await strangers()).toEqual([]);
+    await emit(s.page, 'status-updated', boxStatus());
+    await s.page.click('#btn-pause');
+    await s.page.click('#modal-confirm');
+    await s.page.waitForFunction(() => document.getElementById('modal-message')?.textContent?.includes('POST'));
+    expect(await strangers()).toEqual([]);
+    await s.page.click('#modal-confirm');
+    await s.page.locator('#confirm-modal').waitFor({ state: 'hidden' });
+    await s.page.click('#btn-settings');
+    await s.page.click('#settings-content #btn-scan-wifi');
+    await s.page.locator('#wifi-scan-results .wifi-network').first().click();
+    await s.page.locator('#wifi-password').waitFor();
+    expect(await strangers()).toEqual([]);
   });
 
   it('tells of a newer version after 3 s and leads to the settings', async () => {
