@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -21,13 +22,21 @@ struct ThreadCount {
   std::size_t request = 0;  // the shell's request threads, by their name
 };
 
+// The thread's name; empty when it ended meanwhile.
+std::string thread_name(const fs::path& task) {
+  std::ifstream in(task / "comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
 ThreadCount thread_count(pid_t pid) {
   std::error_code error;
   ThreadCount count;
   for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end;
        !error && it != end; it.increment(error)) {
     ++count.all;
-    if (read_file(it->path() / "comm") == "halvane-call\n") ++count.request;
+    if (thread_name(it->path()) == "halvane-call") ++count.request;
   }
   return count;
 }
