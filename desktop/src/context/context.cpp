@@ -14,12 +14,13 @@
 namespace halvane_app::context {
 namespace {
 
-// Request paths come from the page: escaped, they can't break the record's line.
+// Request paths come from the page: escaped and cut, they can't break the record's line or
+// swell it.
 void log_asset_fallback(std::string_view missing, std::string_view next) {
   const auto log = logging::logger(kAssetsLogTarget);
   if (!log->should_log(logging::Level::debug)) return;
-  log->debug("asset {} not found, trying {}", halvane::text::escape_controls(missing),
-             halvane::text::escape_controls(next));
+  log->debug("asset {} not found, trying {}", halvane::text::loggable(missing),
+             halvane::text::loggable(next));
 }
 
 }  // namespace
