@@ -69,8 +69,10 @@ std::string context_failure_text(const ThreadFailure& failure) {
   if (failure.kind == ThreadFailure::Kind::not_started) {
     return std::string(kThreadNotStartedMessage) + ": " + failure.description;
   }
-  // One fixed line: what the builder threw is the program's own fault, not the user's to read.
-  return std::string(kContextPanickedMessage);
+  // The failure's own report first, as a crashing thread would leave it, then the fixed line.
+  return "thread '" + std::string(kContextThreadName) +
+         "' failed: " + halvane::text::escape_controls(failure.description) + "\n" +
+         std::string(kContextPanickedMessage);
 }
 
 }  // namespace halvane_app::context
