@@ -684,8 +684,8 @@ void GtkShell::open_outside(ShellWindowEntry& entry, const std::string& url) {
   // The same road as the page's own opener:open_url call, permission check included.
   command::Responder responder([url](const command::Answer& answer) {
     if (!answer.resolved) {
-      std::fprintf(stderr, "not opening %s: %s\n", text::escape_controls(url).c_str(),
-                   answer.json.c_str());
+      std::fprintf(stderr, "not opening %s: %s\n", text::loggable(url).c_str(),
+                   text::loggable(answer.json).c_str());
     }
   });
   start_call(CallMessage{"opener:open_url", json{{"url", url}}}, entry, current, responder);
