@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The system's own nft, which the program finds by name through its PATH.
+// The system's own nft, which the program finds in the system's folders as this does.
 std::string system_nft() {
   for (const char* nft : {"/usr/sbin/nft", "/sbin/nft", "/usr/bin/nft"}) {
     if (fs::exists(nft)) return nft;
@@ -66,8 +66,8 @@ Scene::Scene(const PrivateNetwork& network, bool box_set_up,
   root_ = scratch_.path();
   fs::create_directories(root_ / "bin");
   fs::create_directories(root_ / "config" / "halvane");
-  // The program runs in the namespace, so it uses the system's own nft: its rules stay there.
-  fs::create_symlink(system_nft(), root_ / "bin" / "nft");
+  // The program runs in the namespace and takes the system's own nft from its folders (never
+  // from PATH): its rules stay in the namespace.
 
   // The X server stays outside the namespace. It picks a display number that no other server
   // uses by trying the number's abstract socket, and abstract sockets belong to a network
@@ -140,8 +140,13 @@ bool Scene::box_received(const std::string& request) const {
   return std::find(seen.begin(), seen.end(), request) != seen.end();
 }
 
-Process& Scene::start_program() {
+Process& Scene::start_program(bool page_probe) {
   Environment environment = base_environment();
+  if (page_probe) {
+    fs::create_directories(root_ / "probe");
+    environment["GTK_MODULES"] = HALVANE_E2E_PAGE_PROBE;
+    environment["HALVANE_E2E_PROBE_DIR"] = (root_ / "probe").string();
+  }
   environment["DISPLAY"] = display_;
   environment["HALVANE_LOG"] = "debug";
   // Under a bare X server WebKit's DMA-BUF renderer shows nothing; pictures need the other.
@@ -150,6 +155,18 @@ Process& Scene::start_program() {
   program_.emplace(&network_, std::vector<std::string>{HALVANE_PROGRAM_PATH}, environment,
                    root_ / "program.log");
   return *program_;
+}
+
+std::optional<nlohmann::json> Scene::run_in_page(const std::string& script,
+                                                 std::chrono::milliseconds limit) {
+  const fs::path result = root_ / "probe" / "result.json";
+  fs::remove(result);
+  halvane::testing::write_bytes(root_ / "probe" / "script.js.part", script);
+  fs::rename(root_ / "probe" / "script.js.part", root_ / "probe" / "script.js");
+  if (!eventually([&] { return fs::exists(result); }, limit)) return std::nullopt;
+  auto parsed = nlohmann::json::parse(read_file(result), nullptr, false);
+  if (parsed.is_discarded()) return nlohmann::json{{"error", "the probe wrote no JSON"}};
+  return parsed;
 }
 
 void Scene::take_picture(const std::string& name) {

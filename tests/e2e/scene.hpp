@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,7 +68,15 @@ class Scene {
   std::vector<std::string> box_requests() const;
   bool box_received(const std::string& request) const;
 
-  Process& start_program();
+  // Starts the program; with `page_probe` it carries the test module that lets run_in_page run
+  // script in its page (page_probe_module.cpp).
+  Process& start_program(bool page_probe = false);
+
+  // Runs `script` in the program's page as the body of an async function, once the page has
+  // loaded, and gives what it resolved with as JSON ({"error": "<text>"} for a script that threw);
+  // none when no answer came within `limit`. Needs a program started with the page probe.
+  std::optional<nlohmann::json> run_in_page(const std::string& script,
+                                            std::chrono::milliseconds limit);
 
   // A picture of the whole screen, kept under the build folder.
   void take_picture(const std::string& name);

@@ -186,6 +186,8 @@ export function renderWifiStep(container: HTMLElement): void {
       show(scanArea);
       show(list);
       scanArea.classList.remove('fade-out');
+      // The list fades in again by its own fade-in; its items do not rely on their entry
+      // animation running again, which WebKit does not do here (see .wifi-network-item).
       list.classList.remove('fade-out');
     }, FADE_OUT_MS);
   });

@@ -35,4 +35,9 @@ Error Error::decode(std::string cause) {
   return Error(Kind::decode, "error decoding response body", {}, std::move(cause), false);
 }
 
+std::string Error::message_with_cause() const {
+  if (cause_.empty()) return message_;
+  return message_ + ": " + cause_;
+}
+
 }  // namespace halvane::net

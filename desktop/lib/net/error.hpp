@@ -1,5 +1,5 @@
 // The HTTP client's error value. Its display text is what users and callers see; the
-// underlying cause (the system's or the TLS library's words) is kept apart for debug logs.
+// underlying cause (the system's or the TLS library's words) is kept apart for logs.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +30,11 @@ class Error {
   Kind kind() const { return kind_; }
   // The display text.
   const std::string& message() const { return message_; }
-  // What went wrong underneath, for debug logs; may be empty.
+  // What went wrong underneath, for logs; may be empty.
   const std::string& cause() const { return cause_; }
+  // The display text and the cause after it, "<message>: <cause>", for logs: the TLS
+  // library's reason, the resolver's or the system's words.
+  std::string message_with_cause() const;
   // The request's URL when the error names it, else empty.
   const std::string& url() const { return url_; }
   bool is_timeout() const { return timeout_; }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "json/reader.hpp"
+
 namespace halvane::shell {
 
 namespace {
@@ -70,8 +72,11 @@ Result<command::Bytes> decode_base64(std::string_view text) {
 }
 
 Result<CallMessage> parse_call_message(std::string_view text) {
-  json message = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded()) return fail("bridge message is not JSON");
+  // The strict reader bounds the nesting, as for the box's answers: every later step that walks
+  // the value (writing an event's payload back out, above all) recurses once per level.
+  auto parsed = halvane::json::parse(text);
+  if (!parsed) return fail("bridge message is not JSON: " + parsed.error().text());
+  json message = std::move(parsed).value();
   if (!message.is_object()) return fail("bridge message is not an object");
   auto command = message.find("command");
   if (command == message.end() || !command->is_string()) {

@@ -28,7 +28,8 @@ struct CallMessage {
   command::Arguments arguments;
 };
 
-// Reads a call message; the error says what is wrong with it.
+// Reads a call message; the error says what is wrong with it. Nesting is bounded as the strict
+// JSON reader bounds it (json/reader.hpp), so no value from the page is deeper than that.
 Result<CallMessage> parse_call_message(std::string_view text);
 
 // The answer envelope for a command's answer. A result that is not valid JSON (a handler's fault)

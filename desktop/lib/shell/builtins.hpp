@@ -1,5 +1,6 @@
 // Where a call from the page goes: the program's command handler for bare names, the shell's
-// built-in commands ("module:command") after the permission check. Runs on a call thread.
+// built-in commands ("module:command") after the permission check. Runs on one of the shell's
+// request threads.
 #pragma once
 
 #include <memory>

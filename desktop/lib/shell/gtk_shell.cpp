@@ -2,8 +2,8 @@
 // application's URI scheme, the page bridge's channel and the delivery of answers and events.
 //
 // Threads: everything that touches GTK or WebKit runs on the main thread. Calls from the page are
-// taken in on the main thread, checked, and handed to a call thread; their answers and all events
-// come back through MainThread::post.
+// taken in on the main thread, checked, and queued for the request threads (CallPool); their
+// answers and all events come back through MainThread::post.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -22,6 +22,7 @@
 #include "shell/bridge_protocol.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/builtins.hpp"
+#include "shell/call_pool.hpp"
 #include "shell/event_registry.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/opener.hpp"
@@ -36,6 +37,15 @@ using nlohmann::json;
 
 // How long the shell waits at the end for calls still running on their threads.
 constexpr auto kCallDrainLimit = std::chrono::milliseconds(2000);
+
+// The request threads. What holds one for long: the kill switch's commands, which run nft to its
+// end there and take turns on one lock, and built-in queries of a window, which wait for the main
+// thread. The page has a few of those in flight at most (the settings' toggle and its reading of
+// the state); eight threads leave room for them with others still moving, while the program's
+// other commands only hand their work to the run time. A flood of calls waits in the queue
+// instead: an entry is one parsed message and its responder, so 16384 of them are a few
+// megabytes at most for a page's ordinary calls.
+constexpr CallPool::Limits kCallLimits{8, 16384};
 
 template <class T>
 struct GObjectDeleter {
@@ -84,8 +94,9 @@ std::string window_closed_text(std::string_view label) {
 
 class GtkShell;
 
-// What outlives the event loop: shared by the App handle, Window handles and call threads. The
-// GTK side (`gtk`) may only be reached on the main thread, and only while the loop runs.
+// What outlives the event loop: shared by the App handle, Window handles and the calls on the
+// request threads. The GTK side (`gtk`) may only be reached on the main thread, and only while the
+// loop runs.
 struct Core {
   AppConfig config;
   PackageInfo package;
@@ -96,7 +107,6 @@ struct Core {
   std::shared_ptr<const command::ManagedObjects> managed;
   EventRegistry events;
   MainThread main;
-  CallThreads calls;
   GtkShell* gtk = nullptr;  // main thread only, null once the loop has ended
 
   std::mutex exit_mutex;
@@ -201,11 +211,12 @@ class PendingReply {
 
 class GtkShell {
  public:
-  GtkShell(std::shared_ptr<Core> core, std::shared_ptr<ShellApp> app,
+  GtkShell(std::shared_ptr<Core> core, std::shared_ptr<ShellApp> app, CallPool& calls,
            std::shared_ptr<const AssetProvider> assets, std::string bridge_source,
            std::optional<Picture> default_icon)
       : core_(std::move(core)),
         app_(std::move(app)),
+        calls_(calls),
         assets_(std::move(assets)),
         bridge_source_(std::move(bridge_source)),
         default_icon_(default_icon) {}
@@ -297,8 +308,12 @@ class GtkShell {
     static_cast<GtkShell*>(data)->serve(request);
   }
 
+  void start_call(CallMessage message, const ShellWindowEntry& entry, std::string page,
+                  const command::Responder& responder);
+
   std::shared_ptr<Core> core_;
   std::shared_ptr<ShellApp> app_;
+  CallPool& calls_;  // outlives the shell
   std::shared_ptr<const AssetProvider> assets_;
   std::string bridge_source_;
   std::optional<Picture> default_icon_;
@@ -639,14 +654,7 @@ void GtkShell::take_call(ShellWindowEntry& entry, JSCValue* value,
   }
   if (core_->first_call) std::exchange(core_->first_call, {})(message->command);
 
-  core_->calls.start([core = core_, app = app_, message = std::move(message).value(),
-                      label = entry.label, page = std::string(uri),
-                      responder = std::move(responder)]() mutable {
-    const CallOrigin origin{label, label, true, page};
-    route_call(CallRoute{*app, core->events, *core->authority, core->plugins, core->handler,
-                         core->managed},
-               std::move(message), origin, responder);
-  });
+  start_call(std::move(message).value(), entry, uri, responder);
 }
 
 gboolean GtkShell::decide_policy(ShellWindowEntry& entry, WebKitPolicyDecision* decision,
@@ -676,18 +684,25 @@ void GtkShell::open_outside(ShellWindowEntry& entry, const std::string& url) {
   // The same road as the page's own opener:open_url call, permission check included.
   command::Responder responder([url](const command::Answer& answer) {
     if (!answer.resolved) {
-      std::fprintf(stderr, "not opening %s: %s\n", text::escape_controls(url).c_str(),
-                   answer.json.c_str());
+      std::fprintf(stderr, "not opening %s: %s\n", text::loggable(url).c_str(),
+                   text::loggable(answer.json).c_str());
     }
   });
-  CallMessage message{"opener:open_url", json{{"url", url}}};
-  core_->calls.start([core = core_, app = app_, message = std::move(message), label = entry.label,
-                      page = std::string(current), responder = std::move(responder)]() mutable {
+  start_call(CallMessage{"opener:open_url", json{{"url", url}}}, entry, current, responder);
+}
+
+void GtkShell::start_call(CallMessage message, const ShellWindowEntry& entry, std::string page,
+                          const command::Responder& responder) {
+  // The queued work holds a copy of the responder and this one keeps the call's answer owed, so a
+  // call the pool refuses is rejected with the pool's reason rather than as dropped.
+  auto queued = calls_.submit([core = core_, app = app_, message = std::move(message),
+                               label = entry.label, page = std::move(page), responder]() mutable {
     const CallOrigin origin{label, label, true, page};
     route_call(CallRoute{*app, core->events, *core->authority, core->plugins, core->handler,
                          core->managed},
                std::move(message), origin, responder);
   });
+  if (!queued) responder.reject(queued.error());
 }
 
 void GtkShell::deliver_event(const std::string& target, const std::string& event,
@@ -825,8 +840,10 @@ Result<int> run_application(Application::Parts parts, AppContext context) {
 
   Result<void> started;
   const EndOnSignals signals(*app);
+  // Held here rather than by what the calls hold, so that the exit path joins its threads.
+  CallPool calls(kCallLimits);
   {
-    GtkShell gtk(core, app, std::shared_ptr<const AssetProvider>(std::move(context.assets)),
+    GtkShell gtk(core, app, calls, std::shared_ptr<const AssetProvider>(std::move(context.assets)),
                  bridge_source, default_icon);
     core->gtk = &gtk;
     started = gtk.start(std::move(parts.setup));
@@ -836,7 +853,9 @@ Result<int> run_application(Application::Parts parts, AppContext context) {
     trays->close();
     core->main.stop();
   }
-  core->calls.drain(kCallDrainLimit);
+  // Calls still queued are dropped (their answers have no window to go to); running ones get a
+  // bounded time to finish.
+  (void)calls.shutdown(kCallDrainLimit);
   if (!started) return fail(started.error());
   std::lock_guard lock(core->exit_mutex);
   return core->exit_code.value_or(0);

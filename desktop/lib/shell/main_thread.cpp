@@ -1,8 +1,5 @@
 #include "shell/main_thread.hpp"
 
-#include <cstdio>
-#include <exception>
-
 namespace halvane::shell {
 
 namespace {
@@ -65,30 +62,6 @@ void MainThread::stop() {
   std::lock_guard lock(state_->mutex);
   state_->stopped.store(true);
   state_->changed.notify_all();
-}
-
-void CallThreads::start(std::function<void()> work) {
-  auto state = state_;
-  {
-    std::lock_guard lock(state->mutex);
-    ++state->running;
-  }
-  std::thread([work = std::move(work), state]() mutable {
-    try {
-      work();
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "a command call failed: %s\n", error.what());
-    }
-    work = nullptr;  // release what the call held before counting it finished
-    std::lock_guard lock(state->mutex);
-    --state->running;
-    state->finished.notify_all();
-  }).detach();
-}
-
-bool CallThreads::drain(std::chrono::milliseconds limit) {
-  std::unique_lock lock(state_->mutex);
-  return state_->finished.wait_for(lock, limit, [&] { return state_->running == 0; });
 }
 
 }  // namespace halvane::shell

@@ -44,21 +44,4 @@ class MainThread {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// The short-lived threads that take the page's calls. Each runs on its own; at shutdown the shell
-// waits a bounded time for the ones still running.
-class CallThreads {
- public:
-  void start(std::function<void()> work);
-  // Waits until every call thread has finished or the time is up; true when none is left.
-  bool drain(std::chrono::milliseconds limit);
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable finished;
-    int running = 0;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
 }  // namespace halvane::shell

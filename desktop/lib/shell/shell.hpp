@@ -133,7 +133,7 @@ class Plugin {
   virtual ~Plugin() = default;
   virtual std::string_view module() const = 0;
   virtual Result<void> setup(PluginSetup& setup) = 0;
-  // Answers a granted command of the module; runs on a call thread.
+  // Answers a granted command of the module; runs on one of the request threads.
   virtual void invoke(const BuiltinCall& call) = 0;
 };
 

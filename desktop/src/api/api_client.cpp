@@ -125,7 +125,7 @@ halvane::runtime::Task<Result<json, std::string>> ApiClient::post(std::string pa
 
   const auto log = logging::logger(kLogTarget);
   if (log->should_log(logging::Level::info)) {
-    log->info("POST {} -> {} {}", path, status, halvane::text::escape_controls(*text));
+    log->info("POST {} -> {} {}", path, status, halvane::text::loggable(*text));
   }
 
   // A body that isn't JSON is reported as such even when the status says the request failed.

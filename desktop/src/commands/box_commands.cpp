@@ -39,7 +39,7 @@ Prepared prepare_setup_wifi(const Arguments& arguments) {
   if (!ssid) return fail(std::move(ssid).error());
   auto password = text_argument(arguments, kName, "password");
   if (!password) return fail(std::move(password).error());
-  log_info("setup_wifi: ssid={}", halvane::text::escape_controls(*ssid));
+  log_info("setup_wifi: ssid={}", halvane::text::loggable(*ssid));
   return post("/api/wifi", json{{"password", std::move(*password)}, {"ssid", std::move(*ssid)}});
 }
 

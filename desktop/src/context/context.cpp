@@ -14,12 +14,13 @@
 namespace halvane_app::context {
 namespace {
 
-// Request paths come from the page: escaped, they can't break the record's line.
+// Request paths come from the page: escaped and cut, they can't break the record's line or
+// swell it.
 void log_asset_fallback(std::string_view missing, std::string_view next) {
   const auto log = logging::logger(kAssetsLogTarget);
   if (!log->should_log(logging::Level::debug)) return;
-  log->debug("asset {} not found, trying {}", halvane::text::escape_controls(missing),
-             halvane::text::escape_controls(next));
+  log->debug("asset {} not found, trying {}", halvane::text::loggable(missing),
+             halvane::text::loggable(next));
 }
 
 }  // namespace
@@ -68,8 +69,10 @@ std::string context_failure_text(const ThreadFailure& failure) {
   if (failure.kind == ThreadFailure::Kind::not_started) {
     return std::string(kThreadNotStartedMessage) + ": " + failure.description;
   }
-  // One fixed line: what the builder threw is the program's own fault, not the user's to read.
-  return std::string(kContextPanickedMessage);
+  // The failure's own report first, as a crashing thread would leave it, then the fixed line.
+  return "thread '" + std::string(kContextThreadName) +
+         "' failed: " + halvane::text::escape_controls(failure.description) + "\n" +
+         std::string(kContextPanickedMessage);
 }
 
 }  // namespace halvane_app::context

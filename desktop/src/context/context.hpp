@@ -19,8 +19,8 @@ namespace halvane_app::context {
 inline constexpr std::size_t kContextThreadStackSize = std::size_t{8} << 20;
 inline constexpr std::string_view kContextThreadName = "halvane-context-generated-create";
 
-// The two one-line messages of a context that could not be built; the program prints the one
-// it gets and exits with code 101.
+// The messages of a context that could not be built; the program prints the one it gets and
+// exits with code 101.
 inline constexpr std::string_view kThreadNotStartedMessage =
     "unable to create thread with 8MiB stack";  // then ": " and the system's reason
 inline constexpr std::string_view kContextPanickedMessage =
@@ -40,7 +40,8 @@ halvane::shell::AppContext context_thread_main(halvane::assets::AssetTable asset
 // Runs context_thread_main on the context thread and waits for it. The error is the whole text
 // to write to the standard error stream before exiting with kContextFailureExitCode: either
 // "unable to create thread with 8MiB stack: <reason>", or, when building failed on the thread,
-// the one fixed line kContextPanickedMessage.
+// the failure's own report on one line ("thread 'halvane-context-generated-create' failed:
+// <what>") followed by a line with kContextPanickedMessage.
 halvane::Result<halvane::shell::AppContext> create_app_context(halvane::assets::AssetTable assets);
 
 // The text create_app_context gives for a failure of the context thread.

@@ -16,6 +16,7 @@
 #include "shell/shell.hpp"
 #include "shell/updater.hpp"
 #include "state/state.hpp"
+#include "text/escape.hpp"
 #include "updater/app_updater.hpp"
 
 namespace halvane_app::lib {
@@ -77,7 +78,9 @@ int run(StartupPieces pieces) {
       })
       .command_handler(commands::invoke_dispatcher)
       .on_first_call([](std::string_view command) {
-        logging::logger(kShellTarget)->debug("The page made its first call: {}", command);
+        // The name is the page's: it may be anything.
+        logging::logger(kShellTarget)
+            ->debug("The page made its first call: {}", halvane::text::loggable(command));
       });
 
   auto context = pieces.create_context();

@@ -183,9 +183,9 @@ void init_logging(std::optional<std::string_view> filter_text,
   // Records that bypass the module loggers (spdlog::info and the like) go the same way.
   spdlog::set_default_logger(main_logger);
 
-  // The variables' values are the user's: they may not break the record's line.
+  // The variables' values are the user's: they may not break the record's line or swell it.
   for (const auto& warning : warnings) {
-    logger(kOwnTarget)->warn(halvane::text::escape_controls(warning));
+    logger(kOwnTarget)->warn(halvane::text::loggable(warning));
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "logging/logging.hpp"
 #include "net/status.hpp"
 #include "net/url.hpp"
+#include "text/escape.hpp"
 #include "updater/text.hpp"
 #include "updater/update_check.hpp"
 
@@ -26,9 +28,23 @@ Result<SemVer> version_of(const halvane::shell::SemanticVersion& version) {
   return parsed;
 }
 
+// Why one endpoint gave no release description: the text for the page, and the whole chain of
+// causes for the log.
+struct FetchFailure {
+  std::string text;
+  std::string chain;
+};
+
+FetchFailure network_failure(const net::Error& error, const std::string& url) {
+  FetchFailure failure{error.message(), error.message_with_cause()};
+  // Only sending names the address in its text.
+  if (error.kind() != net::Error::Kind::send) failure.chain += concat({" (", url, ")"});
+  return failure;
+}
+
 // One endpoint's release description, as bytes.
-halvane::runtime::Task<Result<std::string>> fetch(std::shared_ptr<net::HttpClient> client,
-                                                  std::string url) {
+halvane::runtime::Task<Result<std::string, FetchFailure>> fetch(
+    std::shared_ptr<net::HttpClient> client, std::string url) {
   net::Request request;
   request.method = net::Method::get;
   request.url = url;
@@ -36,15 +52,26 @@ halvane::runtime::Task<Result<std::string>> fetch(std::shared_ptr<net::HttpClien
   request.timeout = AppUpdater::kFetchTimeout;
   auto sending = client->send(std::move(request));
   auto response = co_await std::move(sending);
-  if (!response) co_return fail(response.error().message());
+  if (!response) co_return fail(network_failure(response.error(), url));
   const unsigned status = response->status();
   if (status < 200 || status > 299) {
-    co_return fail(concat({"the update server answered ", net::status_text(status), " for ", url}));
+    std::string text =
+        concat({"the update server answered ", net::status_text(status), " for ", url});
+    co_return fail(FetchFailure{text, text});
   }
   auto reading = response->read_body();
   auto body = co_await std::move(reading);
-  if (!body) co_return fail(body.error().message());
+  if (!body) co_return fail(network_failure(body.error(), url));
   co_return std::move(*body);
+}
+
+// Every failed endpoint is a warning with its whole chain of causes: the page's text names the
+// stage only, and without the reason a certificate or name problem can't be told apart.
+void log_failure(const std::string& chain) {
+  const auto log = logging::logger(kLogTarget);
+  if (log->should_log(logging::Level::warn)) {
+    log->warn("Update check failed: {}", halvane::text::loggable(chain));
+  }
 }
 
 }  // namespace
@@ -97,11 +124,13 @@ halvane::runtime::Task<Result<std::optional<ReleaseDescription>>> AppUpdater::ch
     auto fetching = fetch(client, endpoint);
     auto body = co_await std::move(fetching);
     if (!body) {
-      last_error = std::move(body).error();
+      log_failure(body.error().chain);
+      last_error = std::move(body).error().text;
       continue;
     }
     auto release = read_release_description(*body, current_platform());
     if (!release) {
+      log_failure(concat({release.error(), " (", endpoint, ")"}));
       last_error = std::move(release).error();
       continue;
     }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -32,6 +33,9 @@ class UpdateClient {
   std::shared_ptr<halvane::net::HttpClient> client_;
 };
 
+// The target of the warning written for each endpoint that gave no release description.
+inline constexpr std::string_view kLogTarget = "halvane_app::updater";
+
 class AppUpdater {
  public:
   // Connecting may take this long, and a whole fetch this long.
@@ -47,7 +51,9 @@ class AppUpdater {
 
   // The offered release when it is newer than the current version; nothing when it isn't. The
   // endpoints are tried in order until one answers with a release description; the error is the
-  // last one's. Redirects are not followed.
+  // last one's. Each endpoint that fails is logged at warn with the whole chain of causes (the
+  // TLS reason, the resolver's words), which the error's text leaves out. Redirects are not
+  // followed.
   halvane::runtime::Task<halvane::Result<std::optional<ReleaseDescription>, std::string>> check()
       const;
 

@@ -323,6 +323,18 @@ TEST(ApiClientPost, LogsEachAnswerOnlyWhenInfoPasses) {
          R"(POST /api/bridges -> 400 {"b":1,\r\n "a":"x"}\n\u{1b}[31m)"}};
     EXPECT_EQ(capture.records(), expected);
   }
+  {
+    // A long answer is cut to a few hundred bytes, with its length.
+    const std::string long_body = "{\"log\":\"" + std::string(100'000, 'x') + "\"}";
+    TestServer chatty = answering(http_response(200, long_body));
+    InfoLogs info;
+    logging::RecordCapture capture;
+    ASSERT_TRUE(post(client_for(chatty.port()), "/api/pause", json::object()));
+    const std::vector<logging::Record> expected = {
+        {logging::Level::info, "halvane_app::api",
+         "POST /api/pause -> 200 {\"log\":\"" + std::string(292, 'x') + "\u2026 (100010 bytes)"}};
+    EXPECT_EQ(capture.records(), expected);
+  }
   logging::init_logging("warn", "never");
   logging::RecordCapture capture;
   TestServer fine = answering(http_response(200, "{}"));

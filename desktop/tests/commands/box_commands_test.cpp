@@ -145,6 +145,12 @@ TEST_F(BoxCommands, EachSendsItsOneRequestAndLogsItsRecord) {
        "/api/wifi",
        R"({"password":"","ssid":"Home\n[2026-01-01T00:00:00Z WARN  halvane_app] \u001b[2Jforged"})",
        {R"(setup_wifi: ssid=Home\n[2026-01-01T00:00:00Z WARN  halvane_app] \u{1b}[2Jforged)"}},
+      {"setup_wifi",  // a few hundred bytes of a long name, and its length
+       R"({"ssid":")" + std::string(4000, 'n') + R"(","password":"s3cret-PASS"})",
+       "POST",
+       "/api/wifi",
+       R"({"password":"s3cret-PASS","ssid":")" + std::string(4000, 'n') + R"("})",
+       {"setup_wifi: ssid=" + std::string(300, 'n') + "\u2026 (4000 bytes)"}},
       {"setup_bridges",
        R"({"skip":true,"bridges":"obé"})",
        "POST",

@@ -52,8 +52,10 @@ TEST(NamedThread, AnExceptionOnTheThreadIsAFailure) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ThreadFailure::Kind::failed);
   EXPECT_EQ(failed.error().description, "the compiled-in configuration is invalid");
-  // What was thrown stays out of the message: one fixed line, whatever failed.
-  EXPECT_EQ(context_failure_text(failed.error()), "the generated context panicked during creation");
+  // The failure's own report, then the fixed line.
+  EXPECT_EQ(context_failure_text(failed.error()),
+            "thread 'halvane-context-generated-create' failed: the compiled-in configuration is "
+            "invalid\nthe generated context panicked during creation");
 }
 
 TEST(NamedThread, AThreadThatCannotStartIsReportedWithTheSystemsReason) {

@@ -13,6 +13,7 @@
 #include "net/error.hpp"
 #include "recorder.hpp"
 #include "scripted_box.hpp"
+#include "text/escape.hpp"
 
 namespace halvane_app::detector::testing {
 namespace {
@@ -260,8 +261,47 @@ TEST_F(DetectorTest, LocksTheStateOnlyWhereTheConnectionIsMarked) {
       records_starting("warning"),
       (Strings{"warning Failed to parse SSE status: " + box_status::read_box_status(bad).error() +
                    " | data: " + bad,
-               "warning Failed to parse SSE status: " + box_status::read_box_status("").error() +
-                   " | data: "}));
+               // The same failure again within the second, elsewhere: counted.
+               "warning Failed to parse SSE status: EOF while parsing a value (repeated 1 time)"}));
+}
+
+// A box that repeats one malformed status, long and shifted each time: each record keeps a few
+// hundred bytes of it, and the repeats are counted into a few records, whatever the pace.
+TEST_F(DetectorTest, AFloodOfOneMalformedStatusIsCutAndCounted) {
+  const auto bad = [](std::size_t i) {
+    return "{\"tor_bootstrap\": \"" + std::string(4000 + i % 7, 'x') + "\"}";
+  };
+  std::vector<std::string> events;
+  for (std::size_t i = 0; i < 500; ++i) events.push_back(status_event(bad(i)));
+  events.push_back(status_event(status_json(60)));
+  start({stream_then_hold(events)}, hang_up());
+  ASSERT_TRUE(recorder().wait_for(5));
+  EXPECT_EQ(recorder().sequence(),
+            (Strings{kKill, "box-connected", "tray 1", "tray 1", "status-updated 60"}));
+
+  const std::string error = box_status::read_box_status(bad(0)).error();
+  const std::string whole = "warning Failed to parse SSE status: " + error +
+                            " | data: " + halvane::text::loggable(bad(0));
+  EXPECT_LT(whole.size(), 1000U);
+  const std::string counted =
+      "warning Failed to parse SSE status: " + error.substr(0, error.find(" at line ")) +
+      " (repeated ";
+  const Strings warnings = records_starting("warning");
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings.front(), whole);
+  // The count is said before the good status that ends the run; together the records account
+  // for every one of the 500.
+  std::uint64_t seen = 0;
+  for (const std::string& warning : warnings) {
+    if (warning.starts_with(counted)) {
+      seen += std::stoull(warning.substr(counted.size()));
+    } else {
+      EXPECT_LT(warning.size(), 1000U);
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, 500U);
+  EXPECT_LE(warnings.size(), 20U);
 }
 
 // The reader's own tests feed it 100 MiB and watch what it holds; here a line as long goes

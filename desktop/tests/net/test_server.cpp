@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -346,6 +346,56 @@ TestAuthority::TestAuthority() {
   if (std::system(commands.c_str()) != 0) {
     throw std::runtime_error("could not make the test certificates");
   }
+}
+
+TestServer::TlsFiles TestAuthority::flawed_server_files(Flaw flaw) const {
+  const std::string in = "cd " + folder_ + " && ";
+  const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+  const std::string server_ext =
+      "printf 'subjectAltName=DNS:%s\\nbasicConstraints=CA:FALSE\\n"
+      "extendedKeyUsage=serverAuth\\n' ";
+  // A request for `name`, then a certificate from it signed by `ca` for `days` days.
+  const auto signed_by = [&](const std::string& out, const std::string& name, const std::string& ca,
+                             const std::string& days) {
+    return "openssl req " + key + "-keyout " + out + ".key -out " + out + ".csr -subj /CN=" + name +
+           " 2>/dev/null && " + server_ext + name + " > " + out + ".ext && " +
+           "openssl x509 -req -in " + out + ".csr -CA " + ca + ".pem -CAkey " + ca +
+           ".key -CAcreateserial -days " + days + " -extfile " + out + ".ext -out " + out +
+           ".pem 2>/dev/null";
+  };
+  std::string name;
+  std::string commands;
+  switch (flaw) {
+    case Flaw::unknown_authority:
+      name = "unknown-authority";
+      commands = "openssl req -x509 " + key +
+                 "-keyout other-ca.key -out other-ca.pem -days 2 -subj '/CN=Another Authority' "
+                 "-addext basicConstraints=critical,CA:TRUE "
+                 "-addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null && " +
+                 signed_by(name, "localhost", "other-ca", "2");
+      break;
+    case Flaw::self_signed:
+      name = "self-signed";
+      commands = "openssl req -x509 " + key + "-keyout " + name + ".key -out " + name +
+                 ".pem -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost "
+                 "2>/dev/null";
+      break;
+    case Flaw::wrong_host:
+      name = "wrong-host";
+      commands = signed_by(name, "elsewhere.test", "ca", "2");
+      break;
+    case Flaw::expired:
+      name = "expired";
+      // Valid until a day before it was made.
+      commands = signed_by(name, "localhost", "ca", "-1");
+      break;
+  }
+  const TestServer::TlsFiles files{folder_ + "/" + name + ".pem", folder_ + "/" + name + ".key"};
+  if (!std::filesystem::exists(files.certificate_chain) &&
+      std::system((in + commands).c_str()) != 0) {
+    throw std::runtime_error("could not make the " + name + " test certificate");
+  }
+  return files;
 }
 
 TestAuthority::~TestAuthority() {

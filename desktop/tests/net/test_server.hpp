@@ -146,6 +146,16 @@ class TestAuthority {
     return {folder_ + "/server.pem", folder_ + "/server.key"};
   }
 
+  // A certificate for a server that a client trusting only this authority must refuse, made
+  // on first request beside the good one.
+  enum class Flaw {
+    unknown_authority,  // for "localhost", signed by another authority
+    self_signed,        // for "localhost", signed by its own key
+    wrong_host,         // signed by this authority, for "elsewhere.test"
+    expired,            // signed by this authority, for "localhost", no longer valid
+  };
+  TestServer::TlsFiles flawed_server_files(Flaw flaw) const;
+
  private:
   std::string folder_;
 };

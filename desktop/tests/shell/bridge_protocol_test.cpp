@@ -37,8 +37,9 @@ TEST(CallMessage, ReadsNamedArgumentsAndBytes) {
 
 TEST(CallMessage, RefusesMalformedMessages) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "bridge message is not JSON"},
-      {"{\"command\":", "bridge message is not JSON"},
+      {"", "bridge message is not JSON: EOF while parsing a value at line 1 column 0"},
+      {"{\"command\":",
+       "bridge message is not JSON: EOF while parsing a value at line 1 column 11"},
       {"[\"get_status\"]", "bridge message is not an object"},
       {"{\"args\":{}}", "bridge message has no command name"},
       {"{\"command\":7}", "bridge message has no command name"},
@@ -54,6 +55,35 @@ TEST(CallMessage, RefusesMalformedMessages) {
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error(), error) << text;
   }
+}
+
+// Nothing after the reading walks a page's value with a bound of its own (an event's payload is
+// written back out, recursing once per level): the reader's nesting limit is the bound.
+TEST(CallMessage, NestingIsBoundedAsTheStrictReaderBoundsIt) {
+  const std::string prefix = R"({"command":"event:emit","args":{"event":"e","payload":)";
+  const auto message = [&](std::size_t depth) {
+    return prefix + std::string(depth, '[') + std::string(depth, ']') + "}}";
+  };
+  // The message and its arguments take two of the reader's 127 levels.
+  auto deepest = parse_call_message(message(125));
+  ASSERT_TRUE(deepest) << deepest.error();
+  EXPECT_EQ(std::get<json>(deepest->arguments)["payload"].dump(),
+            std::string(125, '[') + std::string(125, ']'));
+
+  const std::string refusal =
+      "bridge message is not JSON: recursion limit exceeded at line 1 column " +
+      std::to_string(prefix.size() + 126);
+  for (const std::size_t depth : {126, 100000}) {
+    auto refused = parse_call_message(message(depth));
+    ASSERT_FALSE(refused) << depth;
+    EXPECT_EQ(refused.error(), refusal) << depth;
+  }
+
+  // A raw-bytes call is read by the same reader: what rides beside its bytes is bounded too.
+  auto bytes = parse_call_message(R"({"command":"upload","bytes":"AA==","more":)" +
+                                  std::string(100000, '[') + std::string(100000, ']') + "}");
+  ASSERT_FALSE(bytes);
+  EXPECT_NE(bytes.error().find("recursion limit exceeded"), std::string::npos) << bytes.error();
 }
 
 TEST(Base64, DecodesPaddingOnlyAtTheEnd) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "logging/logging.hpp"
 #include "run_task.hpp"
 #include "test_server.hpp"
 #include "updater/update_check.hpp"
@@ -135,6 +136,57 @@ TEST(AppUpdater, TrustsOnlyTheConfiguredAuthorities) {
   ScopedEnv system_store("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt");
   EXPECT_EQ(check({{endpoint}, ""}), "check: error sending request for url (" + endpoint + ")");
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The page's text names the stage; the log says why, in the TLS library's words, each flaw in
+// its own.
+TEST(AppUpdater, LogsWhyACertificateWasRefused) {
+  using Flaw = TestAuthority::Flaw;
+  struct Case {
+    Flaw flaw;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {Flaw::unknown_authority, "(unable to get local issuer certificate)"},
+      {Flaw::self_signed, "(self-signed certificate)"},
+      {Flaw::wrong_host, "(hostname mismatch)"},
+      {Flaw::expired, "(certificate has expired)"},
+  };
+  TestAuthority authority;
+  ScopedEnv trust("SSL_CERT_FILE", authority.ca_file());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    TestServer server(answer_each([](const RecordedRequest&) { return http_response(200, "{}"); }),
+                      authority.flawed_server_files(c.flaw));
+    const std::string endpoint =
+        "https://localhost:" + std::to_string(server.port()) + "/api/update.json";
+    halvane_app::logging::RecordCapture capture;
+    EXPECT_EQ(check({{endpoint}, ""}), "check: error sending request for url (" + endpoint + ")");
+
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].level, halvane_app::logging::Level::warn);
+    EXPECT_EQ(records[0].target, "halvane_app::updater");
+    EXPECT_EQ(records[0].message,
+              "Update check failed: error sending request for url (" + endpoint +
+                  "): tls handshake: certificate verify failed (SSL routines) " + c.reason);
+  }
+}
+
+// The other causes are logged too, with the address that gave them.
+TEST(AppUpdater, LogsEveryFailedEndpoint) {
+  const std::string unreachable =
+      "https://127.0.0.1:" + std::to_string(halvane::net::testing::closed_port()) +
+      "/api/update.json";
+  UpdateServer not_json(200, "<html>");
+  halvane_app::logging::RecordCapture capture;
+  EXPECT_TRUE(check({{unreachable, not_json.endpoint()}, ""}).starts_with("check: "));
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 2U);
+  EXPECT_EQ(records[0].message, "Update check failed: error sending request for url (" +
+                                    unreachable + "): connect: Connection refused");
+  EXPECT_TRUE(records[1].message.starts_with("Update check failed: "));
+  EXPECT_TRUE(records[1].message.ends_with(" (" + not_json.endpoint() + ")")) << records[1].message;
 }
 
 TEST(AppUpdater, ChecksShareTheRunsClientAndItsConnection) {
