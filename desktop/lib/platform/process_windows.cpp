@@ -189,9 +189,12 @@ halvane::Result<ProcessOutput, std::string> run_process(const std::string& progr
               write_error = write_all(std::move(to), standard_input);
             });
       }
-      error_reader.emplace([&error_read_error, &raw_error, from = err_pipe->read_end.get()] {
-        error_read_error = read_to_end(from, raw_error);
-      });
+      error_reader.emplace(
+          [&error_read_error, &raw_error, from = err_pipe->read_end.get(), child = process.get()] {
+            error_read_error = read_to_end(from, raw_error);
+            // A child left with no reader could block for ever, and the other threads with it.
+            if (error_read_error != 0) ::TerminateProcess(child, error_read_error);
+          });
     } catch (const std::system_error&) {
       start_error = ERROR_NOT_ENOUGH_MEMORY;
       // Without both threads the child can't be served: it is ended, so that the thread that was
@@ -202,6 +205,7 @@ halvane::Result<ProcessOutput, std::string> run_process(const std::string& progr
     }
     if (start_error == 0) {
       read_error = read_to_end(out_pipe->read_end.get(), raw_output);
+      if (read_error != 0) ::TerminateProcess(process.get(), read_error);
     } else {
       out_pipe->read_end.reset();
     }

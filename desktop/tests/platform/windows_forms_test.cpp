@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/tool_failure.hpp"
 #include "platform/unique_handle.hpp"
 #include "platform/wide_text.hpp"
+#include "usb_check/usb_check.hpp"
 
 namespace {
 
@@ -288,6 +290,22 @@ TEST(WindowsRunProcess, RunsOnSeveralThreadsAtOnce) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong, 0);
+}
+
+TEST(WindowsRunProcess, StartsASystemToolByName) {
+  // The system's own ipconfig, found by name, its listing read as the USB check reads it. Run in
+  // a network namespace of its own, this system has only loopback: no box.
+  auto checked = halvane_app::usb_check::check_rndis_interface();
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ(checked->platform, "windows");
+  EXPECT_FALSE(checked->interface_found);
+}
+
+TEST(WindowsKnownFolders, RoamingAppDataIsAnExistingFolder) {
+  const auto dir = halvane::platform::roaming_app_data_dir();
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(dir->is_absolute()) << dir->string();
+  EXPECT_TRUE(std::filesystem::is_directory(*dir)) << dir->string();
 }
 
 TEST(WindowsFiles, CreateWriteReplaceAndRemove) {
