@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -16,7 +18,47 @@ bool is_existing_folder(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// "<file>.<16 hex digits>.tmp": a name nobody can guess ahead, so no one can have planted
+// anything there; O_EXCL makes sure of it anyway.
+std::filesystem::path temporary_beside(const std::filesystem::path& file) {
+  std::uint64_t random = 0;
+  while (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    if (errno != EINTR) break;
+  }
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string suffix = ".";
+  for (int shift = 60; shift >= 0; shift -= 4) suffix += kDigits[(random >> shift) & 0xf];
+  std::filesystem::path temporary = file;
+  temporary += suffix + ".tmp";
+  return temporary;
+}
+
+halvane::Result<void, std::string> write_all(int fd, std::string_view contents) {
+  while (!contents.empty()) {
+    const ssize_t written = ::write(fd, contents.data(), contents.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return halvane::fail(os_error_text(errno));
+    }
+    contents.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
 }  // namespace
+
+halvane::Result<PathKind, std::string> path_kind(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    // A file standing where a folder of the path should be means nothing is there either.
+    if (errno == ENOENT || errno == ENOTDIR) return PathKind::absent;
+    return halvane::fail(os_error_text(errno));
+  }
+  if (S_ISREG(info.st_mode)) return PathKind::regular_file;
+  if (S_ISDIR(info.st_mode)) return PathKind::folder;
+  if (S_ISLNK(info.st_mode)) return PathKind::link;
+  return PathKind::other;
+}
 
 halvane::Result<void, std::string> create_directories(const std::filesystem::path& dir) {
   // mkdir first and climb only when the parent is missing, so that each failure is the one the
@@ -38,31 +80,39 @@ halvane::Result<void, std::string> create_directories(const std::filesystem::pat
   return halvane::fail(os_error_text(error));
 }
 
-halvane::Result<void, std::string> write_file(const std::filesystem::path& file,
-                                              std::string_view contents) {
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return halvane::fail(os_error_text(errno));
-  while (!contents.empty()) {
-    ssize_t written = ::write(fd.get(), contents.data(), contents.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return halvane::fail(os_error_text(errno));
-    }
-    contents.remove_prefix(static_cast<std::size_t>(written));
+halvane::Result<void, std::string> replace_file(const std::filesystem::path& file,
+                                                std::string_view contents, FileAccess access) {
+  const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
+  std::filesystem::path temporary;
+  UniqueFd fd;
+  // A name that is taken (by chance or not) is never opened: another is drawn.
+  for (int attempt = 0; attempt < 8 && !fd.valid(); ++attempt) {
+    temporary = temporary_beside(file);
+    fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd.valid() && errno != EEXIST) return halvane::fail(os_error_text(errno));
   }
-  // A full disk can show up only at close on some file systems.
-  if (fd.close_checked() != 0 && errno != EINTR) return halvane::fail(os_error_text(errno));
+  if (!fd.valid()) return halvane::fail(os_error_text(EEXIST));
+
+  auto failed = [&temporary](int error) -> halvane::Result<void, std::string> {
+    ::unlink(temporary.c_str());
+    return halvane::fail(os_error_text(error));
+  };
+  if (auto written = write_all(fd.get(), contents); !written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  // On disk before the rename, so that a crash leaves the old contents or the new. A full disk
+  // can show up only at close on some file systems.
+  if (::fsync(fd.get()) != 0) return failed(errno);
+  if (fd.close_checked() != 0 && errno != EINTR) return failed(errno);
+  if (::rename(temporary.c_str(), file.c_str()) != 0) return failed(errno);
   return {};
 }
 
-halvane::Result<void, std::string> remove_file(const std::filesystem::path& file) {
-  if (::unlink(file.c_str()) != 0) return halvane::fail(os_error_text(errno));
+halvane::Result<void, std::string> remove_file(const std::filesystem::path& path) {
+  // unlink never follows a final link and never removes a folder.
+  if (::unlink(path.c_str()) != 0) return halvane::fail(os_error_text(errno));
   return {};
-}
-
-bool path_exists(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
 }
 
 }  // namespace halvane::platform

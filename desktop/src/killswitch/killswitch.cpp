@@ -23,7 +23,7 @@ std::mutex& turns() {
 
 void remove_rules_and_lock_file(const std::filesystem::path& lock_file) {
   platform::lift_outgoing_confinement();
-  if (platform::path_exists(lock_file)) (void)platform::remove_file(lock_file);
+  (void)platform::remove_file(lock_file);
 }
 
 }  // namespace
@@ -46,7 +46,8 @@ halvane::Result<void, std::string> enable() {
   if (auto confined = platform::confine_outgoing_traffic(kBox); !confined) {
     return failed(std::move(confined).error());
   }
-  if (auto written = platform::write_file(lock_file, "active"); !written) {
+  if (auto written = platform::replace_file(lock_file, "active", platform::FileAccess::owner_only);
+      !written) {
     return failed(std::move(written).error());
   }
   return {};
@@ -58,7 +59,8 @@ void disable() {
 }
 
 bool is_enabled() {
-  return platform::path_exists(lock_file_path());
+  auto kind = platform::path_kind(lock_file_path());
+  return kind && *kind == platform::PathKind::regular_file;
 }
 
 }  // namespace halvane_app::killswitch
