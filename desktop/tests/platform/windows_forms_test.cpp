@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -308,7 +309,26 @@ TEST(WindowsKnownFolders, RoamingAppDataIsAnExistingFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(*dir)) << dir->string();
 }
 
-TEST(WindowsFiles, CreateWriteReplaceAndRemove) {
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A symbolic link, where the system lets this process make one: Windows wants the right to, or
+// developer mode; wine 8 answers success and makes nothing, hence the look afterwards.
+bool make_link(const std::filesystem::path& link, const std::filesystem::path& target,
+               bool to_folder) {
+  const DWORD flags =
+      (to_folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  return ::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) != 0 &&
+         ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+TEST(WindowsFiles, ReplaceWritesAFileOfItsOwnAndLeavesNoTemporary) {
   namespace platform = halvane::platform;
   ScratchDir scratch;
   const std::filesystem::path dir = scratch.path() / "roaming" / "halvane";
@@ -316,28 +336,71 @@ TEST(WindowsFiles, CreateWriteReplaceAndRemove) {
 
   ASSERT_TRUE(platform::create_directories(dir));
   ASSERT_TRUE(platform::create_directories(dir)) << "an existing folder is fine";
-  EXPECT_FALSE(platform::path_exists(lock));
+  EXPECT_EQ(platform::path_kind(lock).value(), platform::PathKind::absent);
 
-  ASSERT_TRUE(platform::write_file(lock, "a longer first content"));
-  ASSERT_TRUE(platform::write_file(lock, "active"));
+  const auto usual = platform::FileAccess::usual;
+  const auto owner_only = platform::FileAccess::owner_only;
+  ASSERT_TRUE(platform::replace_file(lock, "a longer first content", usual));
+  auto replaced = platform::replace_file(lock, "active", owner_only);
+  ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_EQ(read_file(lock), "active");
-  EXPECT_TRUE(platform::path_exists(lock));
-  EXPECT_TRUE(platform::path_exists(dir));
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"kill-switch.lock"});
+  EXPECT_EQ(platform::path_kind(lock).value(), platform::PathKind::regular_file);
+  EXPECT_EQ(platform::path_kind(dir).value(), platform::PathKind::folder);
+  EXPECT_EQ(platform::path_kind(lock / "below").value(), platform::PathKind::absent);
+  EXPECT_EQ(platform::path_kind("NUL").value(), platform::PathKind::other);
 
   ASSERT_TRUE(platform::remove_file(lock));
-  EXPECT_FALSE(platform::path_exists(lock));
+  EXPECT_EQ(platform::path_kind(lock).value(), platform::PathKind::absent);
   auto again = platform::remove_file(lock);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), os_error_text(ERROR_FILE_NOT_FOUND));
 
-  // A file where a folder should be.
-  ASSERT_TRUE(platform::write_file(scratch.path() / "file", "x"));
-  auto blocked = platform::create_directories(scratch.path() / "file" / "below");
-  ASSERT_FALSE(blocked);
-  EXPECT_NE(blocked.error().find("(os error "), std::string::npos) << blocked.error();
-  auto unwritable = platform::write_file(scratch.path() / "missing" / "file", "x");
+  // A folder where the file should be: refused, left as it was, nothing left beside it.
+  const std::filesystem::path planted_folder = dir / "planted";
+  ASSERT_TRUE(platform::create_directories(planted_folder / "inside"));
+  auto onto_folder = platform::replace_file(planted_folder, "active", owner_only);
+  ASSERT_FALSE(onto_folder);
+  EXPECT_NE(onto_folder.error().find("(os error "), std::string::npos) << onto_folder.error();
+  EXPECT_FALSE(platform::remove_file(planted_folder));
+  EXPECT_TRUE(std::filesystem::is_directory(planted_folder / "inside"));
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"planted"});
+
+  auto unwritable = platform::replace_file(scratch.path() / "missing" / "file", "x", usual);
   ASSERT_FALSE(unwritable);
   EXPECT_EQ(unwritable.error(), os_error_text(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(WindowsFiles, APlantedLinkIsReplacedOrRemovedItselfNeverFollowed) {
+  namespace platform = halvane::platform;
+  ScratchDir scratch;
+  const std::filesystem::path target = scratch.path() / "target";
+  const std::filesystem::path target_folder = scratch.path() / "target-folder";
+  const std::filesystem::path lock = scratch.path() / "kill-switch.lock";
+  ASSERT_TRUE(platform::replace_file(target, "precious", platform::FileAccess::usual));
+  ASSERT_TRUE(platform::create_directories(target_folder / "inside"));
+  if (!make_link(lock, target, false)) GTEST_SKIP() << "no symbolic link can be made here";
+
+  EXPECT_EQ(platform::path_kind(lock).value(), platform::PathKind::link);
+  auto replaced = platform::replace_file(lock, "active", platform::FileAccess::owner_only);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(read_file(target), "precious");
+  EXPECT_EQ(read_file(lock), "active");
+  EXPECT_EQ(platform::path_kind(lock).value(), platform::PathKind::regular_file);
+
+  ASSERT_TRUE(platform::remove_file(lock));
+  ASSERT_TRUE(make_link(lock, target, false));
+  ASSERT_TRUE(platform::remove_file(lock));
+  EXPECT_EQ(platform::path_kind(lock).value(), platform::PathKind::absent);
+  EXPECT_EQ(read_file(target), "precious");
+
+  // A link to a folder goes as well, the folder and what it holds staying.
+  ASSERT_TRUE(make_link(lock, target_folder, true));
+  EXPECT_EQ(platform::path_kind(lock).value(), platform::PathKind::link);
+  auto removed = platform::remove_file(lock);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(platform::path_kind(lock).value(), platform::PathKind::absent);
+  EXPECT_TRUE(std::filesystem::is_directory(target_folder / "inside"));
 }
 
 }  // namespace
