@@ -124,6 +124,9 @@ halvane::Result<PathKind, std::string> path_kind(const std::filesystem::path& pa
     }
     return halvane::fail(error_text(error));
   }
+  // A device ("NUL", "COM1") or a named pipe opens too, but is no file on a disk, and has no
+  // attributes to ask for.
+  if (::GetFileType(entry.get()) != FILE_TYPE_DISK) return PathKind::other;
   FILE_ATTRIBUTE_TAG_INFO info{};
   if (!::GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &info, sizeof info)) {
     return halvane::fail(last_error_text());
@@ -131,9 +134,7 @@ halvane::Result<PathKind, std::string> path_kind(const std::filesystem::path& pa
   // Every reparse point counts as a link: whatever it leads to is not a file we made.
   if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return PathKind::link;
   if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::folder;
-  // A device ("NUL", "COM1") or a named pipe opens too, but is no file on a disk.
-  if (::GetFileType(entry.get()) == FILE_TYPE_DISK) return PathKind::regular_file;
-  return PathKind::other;
+  return PathKind::regular_file;
 }
 
 halvane::Result<void, std::string> create_directories(const std::filesystem::path& dir) {

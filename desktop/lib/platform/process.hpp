@@ -29,9 +29,11 @@ struct ProcessOutput {
 // the system's text (os_error.hpp), e.g. "No such file or directory (os error 2)" for a
 // program that PATH doesn't have. How the program ended is in the output, not an error.
 //
-// On Windows the program is looked up by name as the system does for a command line (with ".exe"
-// added), gets a command line that its start-up code splits back into exactly `arguments`
-// (windows_command_line.hpp), and opens no console window. Its two outputs, written in the
+// On Windows a program without a folder is looked up as the system does for a command line (with
+// ".exe" added: this program's folder, the working folder, the system folders, then PATH). It gets
+// a command line that its start-up code splits back into exactly `arguments`
+// (windows_command_line.hpp; a command it can't write fails with the system's text for
+// ERROR_BAD_ARGUMENTS) and opens no console window. Its two outputs, written in the
 // console's OEM code page as console programs do, are given here in UTF-8.
 //
 // Blocks the calling thread until the program ends. Safe to call from several threads at once:
