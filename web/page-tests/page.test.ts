@@ -187,6 +187,43 @@ describe('the page', () => {
     expect(await text(s, '#btn-pause')).toBe('...');
   });
 
+  it('keeps a failure from answering the confirmation open when it comes', async () => {
+    const s = await open({ pause_box: { pending: true }, reboot_box: { resolve: {} } });
+    await emit(s.page, 'status-updated', boxStatus());
+    await s.page.click('#btn-pause');
+    await s.page.click('#modal-confirm');
+    await s.page.locator('#confirm-modal').waitFor({ state: 'hidden' });
+    await s.page.click('#btn-reboot');
+    await s.page.locator('#confirm-modal').waitFor({ state: 'visible' });
+    await s.page.evaluate(() =>
+      (window as unknown as { __fake: { settle(c: string, o: unknown): void } }).__fake.settle('pause_box', {
+        reject: 'POST /api/pause: connection failed',
+      }),
+    );
+    await s.page.waitForTimeout(100);
+    expect(await text(s, '#modal-message')).toContain('redémarrer');
+    await s.page.click('#modal-cancel');
+    await s.page.waitForFunction(() => document.getElementById('modal-message')?.textContent?.startsWith('POST'));
+    expect(await s.page.locator('#modal-cancel').isVisible()).toBe(false);
+    await s.page.click('#modal-confirm');
+    await s.page.locator('#confirm-modal').waitFor({ state: 'hidden' });
+    expect(await callsOf(s.page, 'reboot_box')).toEqual([]);
+  });
+
+  it('closes a confirmation whose screen goes away, and confirming it then sends nothing', async () => {
+    const s = await open({ reboot_box: { resolve: {} } });
+    await emit(s.page, 'status-updated', boxStatus());
+    await s.page.click('#btn-reboot');
+    await s.page.locator('#confirm-modal').waitFor({ state: 'visible' });
+    await emit(s.page, 'box-disconnected');
+    await s.page.locator('#confirm-modal').waitFor({ state: 'hidden', timeout: 3000 });
+    await s.page.locator('#waiting-screen.active').waitFor();
+    await s.page.keyboard.press('Enter');
+    await s.page.locator('#modal-confirm').dispatchEvent('click');
+    await s.page.waitForTimeout(100);
+    expect(await callsOf(s.page, 'reboot_box')).toEqual([]);
+  });
+
   it('tells of a newer version after 3 s and leads to the settings', async () => {
     const s = await open({
       check_for_updates: { resolve: { available: true, version: '1.3.0', date: null, body: null } },
@@ -354,51 +391,65 @@ describe.each(['fr', 'en'])('the layout at 480 by 680 in %s', (locale) => {
     return (await height()) - idle;
   }
 
-  // The controls the notice lies over, if any: those of the shown screen and the switcher.
-  async function controlsUnderNotice(s: Session): Promise<string[]> {
+  // Where every element of the shown screen stands, and whether that screen or the page scrolls.
+  async function screenLayout(s: Session): Promise<{ boxes: string[]; scrolls: boolean[] }> {
     return s.page.evaluate(() => {
-      const notice = document.getElementById('app-update-toast') as HTMLElement;
-      const box = notice.getBoundingClientRect();
-      const controls = document.querySelectorAll<HTMLElement>(
-        '.screen.active button, .screen.active .toggle, .screen.active input, #lang-switcher button',
-      );
-      return Array.from(controls)
-        .filter((control) => control.offsetParent !== null)
-        .filter((control) => {
-          const r = control.getBoundingClientRect();
-          return r.left < box.right && box.left < r.right && r.top < box.bottom && box.top < r.bottom;
-        })
-        .map((control) => control.id || control.className);
+      const screen = document.querySelector('.screen.active') as HTMLElement;
+      const boxes = Array.from(screen.querySelectorAll('*')).map((element) => {
+        const r = element.getBoundingClientRect();
+        return `${element.tagName}#${element.id}.${element.className}: ${r.left},${r.top} ${r.width}x${r.height}`;
+      });
+      const root = document.documentElement;
+      return {
+        boxes,
+        scrolls: [screen.scrollHeight > screen.clientHeight, root.scrollHeight > root.clientHeight],
+      };
     });
   }
 
-  it('keeps the update notice off every control, on the waiting screen and the dashboard', async () => {
+  it('floats the update notice bottom right over the dashboard, moving nothing', async () => {
     const s = await open(
       { check_for_updates: { resolve: { available: true, version: '1.3.0', date: null, body: null } } },
       locale,
     );
-    await s.page.locator('#app-update-toast').waitFor({ state: 'visible', timeout: 6000 });
-    await s.page.waitForTimeout(400);
-    expect(await controlsUnderNotice(s)).toEqual([]);
-    // A covered button could not take this click.
-    await s.page.click(`#lang-switcher .lang-btn[data-locale="${locale}"]`);
-    await snapshot(s.page, `notice-waiting-${locale}`);
     await emit(s.page, 'status-updated', boxStatus());
-    await s.page.waitForTimeout(400);
-    expect(await controlsUnderNotice(s)).toEqual([]);
+    await s.page.locator('#dashboard-screen.active').waitFor();
+    await s.page.waitForTimeout(450);
+    const before = await screenLayout(s);
+    expect(before.scrolls).toEqual([false, false]);
+
+    await s.page.locator('#app-update-toast').waitFor({ state: 'visible', timeout: 6000 });
+    await s.page.waitForTimeout(450);
+    expect(await screenLayout(s)).toEqual(before);
     await snapshot(s.page, `notice-dashboard-${locale}`);
-    // Nothing of the page shows through where no blur is drawn.
-    const backgrounds = await s.page.evaluate(() =>
-      ['app-update-toast', 'confirm-modal'].map((id) => {
-        const element = (id === 'confirm-modal' ? document.querySelector('.modal-card') : document.getElementById(id)) as HTMLElement;
-        const style = getComputedStyle(element);
-        return [style.backgroundColor, style.backdropFilter !== 'none'];
-      }),
-    );
-    expect(backgrounds).toEqual([
-      ['rgb(10, 10, 10)', true],
-      ['rgb(17, 17, 17)', true],
-    ]);
+
+    const notice = await s.page.evaluate(() => {
+      const element = document.getElementById('app-update-toast') as HTMLElement;
+      const r = element.getBoundingClientRect();
+      const style = getComputedStyle(element);
+      return {
+        fromRight: window.innerWidth - r.right,
+        fromBottom: window.innerHeight - r.bottom,
+        position: style.position,
+        background: style.backgroundColor,
+        blur: style.backdropFilter || style.getPropertyValue('-webkit-backdrop-filter'),
+        onTop: document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest('#app-update-toast') !== null,
+      };
+    });
+    const [red, green, blue, alpha] = (notice.background.match(/[\d.]+/g) ?? []).map(Number);
+    expect([red, green, blue]).toEqual([10, 10, 10]);
+    expect(alpha).toBeCloseTo(0xe6 / 255, 2);
+    expect(notice).toMatchObject({ fromRight: 16, fromBottom: 16, position: 'fixed', blur: 'blur(16px)', onTop: true });
+
+    // The dialog's card: nothing of the page shows through it where no blur is drawn.
+    await s.page.click('#btn-reboot');
+    await s.page.locator('#confirm-modal').waitFor({ state: 'visible' });
+    const card = await s.page.evaluate(() => {
+      const style = getComputedStyle(document.querySelector('.modal-card') as HTMLElement);
+      return [style.backgroundColor, style.backdropFilter || style.getPropertyValue('-webkit-backdrop-filter')];
+    });
+    expect(card).toEqual(['rgb(17, 17, 17)', 'blur(20px)']);
+    await s.page.click('#modal-cancel');
   });
 
   it('keeps long values inside their card, with the full text as a tooltip', async () => {

@@ -271,6 +271,52 @@ describe('what can be reached', () => {
   });
 });
 
+describe('a confirmation asked on a screen the page leaves', () => {
+  const overlay = (): HTMLElement => document.getElementById('confirm-modal') as HTMLElement;
+
+  it.each([
+    ['the box goes away', 'box-disconnected', 'waiting'],
+    ["the tray's settings item is chosen", 'navigate-settings', 'settings'],
+  ])('is answered no and closed when %s', async (_case, event, screen) => {
+    shell.on('reboot_box', () => ({}));
+    await startPage();
+    shell.emit('status-updated', statusOf());
+    document.getElementById('btn-reboot')?.click();
+    expect(overlay().style.display).toBe('flex');
+
+    shell.emit(event);
+    expect(await currentScreen()).toBe(screen);
+    expect(overlay().classList.contains('modal-exit')).toBe(true);
+    expect(overlay().hasAttribute('inert')).toBe(true);
+    expect(document.getElementById('app')?.hasAttribute('inert')).toBe(false);
+    document.getElementById('modal-confirm')?.click();
+    await settle();
+    expect(shell.callsOf('reboot_box')).toHaveLength(0);
+    overlay().dispatchEvent(new Event('animationend'));
+    expect(overlay().style.display).toBe('none');
+  });
+
+  it('still lets a failure of that screen be told, with nothing to confirm', async () => {
+    const pauses = shell.deferred('pause_box');
+    shell.on('reboot_box', () => ({}));
+    await startPage();
+    shell.emit('status-updated', statusOf());
+    document.getElementById('btn-pause')?.click();
+    document.getElementById('modal-confirm')?.click();
+    await settle();
+    document.getElementById('btn-reboot')?.click();
+    shell.emit('box-disconnected');
+    pauses[0]?.reject('POST /api/pause: connection failed');
+    await settle();
+    expect(text('modal-message')).toBe('POST /api/pause: connection failed');
+    expect(document.getElementById('modal-cancel')?.style.display).toBe('none');
+    document.getElementById('modal-confirm')?.click();
+    await settle();
+    expect(shell.callsOf('reboot_box')).toHaveLength(0);
+    expect(await currentScreen()).toBe('waiting');
+  });
+});
+
 describe('the tray\'s settings item', () => {
   it.each([
     ['the dashboard', 'settings', [statusOf()]],

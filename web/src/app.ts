@@ -3,7 +3,7 @@
 
 import { getStatus, onBoxConnected, onBoxDisconnected, onNavigateSettings, onStatusUpdate } from './backend';
 import { renderDashboard, setDashboardSettingsRequest } from './dashboard';
-import { checkAppUpdateSilently, setNoticeSettingsRequest } from './dialogs';
+import { checkAppUpdateSilently, setNoticeSettingsRequest, withdrawConfirmationsOutside } from './dialogs';
 import { byId } from './dom';
 import { chooseLanguageFromSwitcher, initLocale, markActiveLanguage, translate } from './i18n';
 import { renderSettings } from './settings';
@@ -47,6 +47,7 @@ export function showScreen(name: ScreenName): void {
     }
   }
   keepOnlyActiveScreenReachable();
+  withdrawConfirmationsOutside(name);
   showSwitcherFor(name);
 }
 
@@ -59,6 +60,7 @@ export function showSetup(): void {
   for (const screen of allScreens()) screen.classList.remove('active', 'exit-left');
   byId(SCREEN_IDS.setup).classList.add('active');
   keepOnlyActiveScreenReachable();
+  withdrawConfirmationsOutside('setup');
   startWizard();
 }
 

@@ -220,6 +220,33 @@ describe('reboot and pause', () => {
     alert.mockRestore();
   });
 
+  it('keeps a failure alert from answering the reboot confirmation opened while the pause ran', async () => {
+    const pauses = shell.deferred('pause_box');
+    shell.on('reboot_box', () => ({}));
+    render(statusOf());
+    find('btn-pause').click();
+    confirmButton().click();
+    await settle();
+    find('btn-reboot').click();
+    const rebootWarning = 'Le boîtier va redémarrer. La connexion sera temporairement coupée.';
+    expect(document.getElementById('modal-message')?.textContent).toBe(rebootWarning);
+
+    // The pause fails while the reboot is being asked: its alert waits for its turn.
+    pauses[0]?.reject('POST /api/pause: connection failed');
+    await settle();
+    expect(document.getElementById('modal-message')?.textContent).toBe(rebootWarning);
+    expect(cancelButton().style.display).not.toBe('none');
+
+    cancelButton().click();
+    await settle();
+    expect(document.getElementById('modal-message')?.textContent).toBe('POST /api/pause: connection failed');
+    expect(cancelButton().style.display).toBe('none');
+    confirmButton().click();
+    await settle();
+    expect(shell.callsOf('reboot_box')).toHaveLength(0);
+    expect(document.getElementById('confirm-modal')?.classList.contains('modal-exit')).toBe(true);
+  });
+
   it('runs the settings request from the gear button', () => {
     const openSettings = vi.fn();
     dashboard.setDashboardSettingsRequest(openSettings);

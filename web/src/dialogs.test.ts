@@ -180,6 +180,26 @@ describe('confirmDialog', () => {
     expect([cancel.textContent, cancel.style.display]).toEqual(['Cancel', '']);
   });
 
+  it('serves one request at a time, in order, each answered by its own click only', async () => {
+    const answers: string[] = [];
+    void confirmDialog('first', 'Oui', '', 'danger').then((yes) => answers.push(`first ${yes}`));
+    void alertDialog('failed').then(() => answers.push('alert closed'));
+    void confirmDialog('second', 'Oui', '', 'warning').then((yes) => answers.push(`second ${yes}`));
+    const message = (): string | null | undefined => document.getElementById('modal-message')?.textContent;
+    expect(message()).toBe('first');
+
+    document.getElementById('modal-confirm')?.click();
+    await settle();
+    expect([message(), document.getElementById('modal-cancel')?.style.display]).toEqual(['failed', 'none']);
+    document.getElementById('modal-confirm')?.click();
+    await settle();
+    expect([message(), document.getElementById('modal-confirm')?.style.background]).toEqual(['second', 'var(--orange)']);
+    overlay().click();
+    await settle();
+    expect(answers).toEqual(['first true', 'alert closed', 'second false']);
+    expect(document.getElementById('app')?.hasAttribute('inert')).toBe(false);
+  });
+
   it('answers only once, however often its buttons are clicked', async () => {
     const answer = confirmDialog('?', 'OK', '', 'accent');
     document.getElementById('modal-confirm')?.click();
@@ -226,14 +246,10 @@ describe('the update notice', () => {
     expect(toast().style.display).toBe('flex');
     expect(document.getElementById('app-update-toast-msg')?.textContent).toBe('Mise à jour disponible');
     expect(document.getElementById('app-update-toast-version')?.textContent).toBe('v1.2.0');
-
-    // The screens stand below it while it is shown.
-    expect(document.body.classList.contains('notice-shown')).toBe(true);
     document.getElementById('app-update-toast-close')?.click();
     expect(toast().classList.contains('toast-exit')).toBe(true);
     await vi.advanceTimersByTimeAsync(200);
     expect(toast().style.display).toBe('none');
-    expect(document.body.classList.contains('notice-shown')).toBe(false);
     expect(openSettings).not.toHaveBeenCalled();
   });
 

@@ -3,6 +3,7 @@
 import { checkForUpdates } from './backend';
 import { byId, el, hide, show } from './dom';
 import { translate } from './i18n';
+import { page, type ScreenName } from './state';
 
 export interface ErrorInfo {
   code: string;
@@ -85,12 +86,81 @@ const VARIANT_COLOURS: Readonly<Record<string, string>> = {
 
 /** Asks the user to confirm; resolves true on confirm, false on cancel or a click beside the card. */
 export function confirmDialog(message: string, confirmText: string, icon: string, variant: string): Promise<boolean> {
-  return openDialog(message, confirmText, icon, variant, true);
+  return new Promise<boolean>((resolve) =>
+    requestDialog({ kind: 'confirm', message, confirmText, icon, variant, screen: page.currentScreen, answer: resolve }),
+  );
 }
 
 /** Tells the user of a failure in the page's own dialog; resolves once it is closed. */
-export async function alertDialog(message: string): Promise<void> {
-  await openDialog(message, translate('modal.ok'), '', 'accent', false);
+export function alertDialog(message: string): Promise<void> {
+  return new Promise<void>((resolve) =>
+    requestDialog({
+      kind: 'alert',
+      message,
+      confirmText: translate('modal.ok'),
+      icon: '',
+      variant: 'accent',
+      screen: null,
+      answer: () => resolve(),
+    }),
+  );
+}
+
+// One request on the dialog: a confirmation belongs to the screen that asked it; an alert
+// belongs to none and has no Cancel button.
+interface DialogRequest {
+  kind: 'confirm' | 'alert';
+  message: string;
+  confirmText: string;
+  icon: string;
+  variant: string;
+  screen: ScreenName | null;
+  answer: (confirmed: boolean) => void;
+}
+
+// The dialog serves one request at a time. A request that comes while another is open waits in
+// line until that one is answered, rather than answering the open one "no": the user is reading
+// or about to press what is shown, so its buttons must keep their meaning until the user has
+// used them, and an alert is only information, which can wait. Each request installs its own
+// listeners and removes them before the next one opens, so no two ever share the buttons.
+interface DialogLine {
+  open: { request: DialogRequest; finish: (confirmed: boolean) => void } | null;
+  waiting: DialogRequest[];
+}
+
+// The line belongs to the dialog element itself, so a new document starts with an empty one.
+const lines = new WeakMap<HTMLElement, DialogLine>();
+
+function lineOf(overlay: HTMLElement): DialogLine {
+  let line = lines.get(overlay);
+  if (!line) {
+    line = { open: null, waiting: [] };
+    lines.set(overlay, line);
+  }
+  return line;
+}
+
+function requestDialog(request: DialogRequest): void {
+  const overlay = byId('confirm-modal');
+  const line = lineOf(overlay);
+  line.waiting.push(request);
+  if (!line.open) openNext(overlay, line);
+}
+
+/**
+ * The page has left every screen but `screen`: a confirmation asked elsewhere is answered "no",
+ * and the dialog closes if it showed one, so that nothing the user confirms from now on acts for
+ * a screen no longer shown. Alerts stay: they only tell, and confirm nothing.
+ */
+export function withdrawConfirmationsOutside(screen: ScreenName): void {
+  const overlay = document.getElementById('confirm-modal');
+  if (!overlay) return;
+  const line = lineOf(overlay);
+  const stale = (request: DialogRequest): boolean => request.kind === 'confirm' && request.screen !== screen;
+  const dropped = line.waiting.filter(stale);
+  line.waiting = line.waiting.filter((request) => !stale(request));
+  for (const request of dropped) request.answer(false);
+  if (line.open && stale(line.open.request)) line.open.finish(false);
 }
 
 // What lies under the dialog while it is open: none of it may take the focus or a key.
@@ -100,25 +170,21 @@ function setCovered(covered: boolean): void {
   for (const id of COVERED_IDS) document.getElementById(id)?.toggleAttribute('inert', covered);
 }
 
-function openDialog(
-  message: string,
-  confirmText: string,
-  icon: string,
-  variant: string,
-  withCancel: boolean,
-): Promise<boolean> {
-  const overlay = byId('confirm-modal');
+function openNext(overlay: HTMLElement, line: DialogLine): void {
+  const request = line.waiting.shift();
+  if (!request) return;
   const iconElement = byId('modal-icon');
   const cancel = byId<HTMLButtonElement>('modal-cancel');
   const confirm = byId<HTMLButtonElement>('modal-confirm');
+  const withCancel = request.kind === 'confirm';
 
-  byId('modal-message').textContent = message;
-  iconElement.textContent = icon || '';
-  if (icon) show(iconElement);
+  byId('modal-message').textContent = request.message;
+  iconElement.textContent = request.icon || '';
+  if (request.icon) show(iconElement);
   else hide(iconElement);
-  confirm.textContent = confirmText;
-  confirm.style.background = Object.hasOwn(VARIANT_COLOURS, variant)
-    ? (VARIANT_COLOURS[variant] as string)
+  confirm.textContent = request.confirmText;
+  confirm.style.background = Object.hasOwn(VARIANT_COLOURS, request.variant)
+    ? (VARIANT_COLOURS[request.variant] as string)
     : 'var(--accent)';
   show(overlay, 'flex');
   overlay.removeAttribute('inert');
@@ -129,25 +195,28 @@ function openDialog(
   else hide(cancel);
   setCovered(true);
 
-  return new Promise<boolean>((resolve) => {
-    const onCancel = (): void => finish(false);
-    const onConfirm = (): void => finish(true);
-    const onOverlay = (event: MouseEvent): void => {
-      if (event.target === overlay) finish(false);
-    };
-    const finish = (answer: boolean): void => {
-      closeDialog(overlay);
-      setCovered(false);
-      cancel.removeEventListener('click', onCancel);
-      confirm.removeEventListener('click', onConfirm);
-      overlay.removeEventListener('click', onOverlay);
-      resolve(answer);
-    };
-    cancel.addEventListener('click', onCancel);
-    confirm.addEventListener('click', onConfirm);
-    overlay.addEventListener('click', onOverlay);
-    confirm.focus();
-  });
+  const onCancel = (): void => finish(false);
+  const onConfirm = (): void => finish(true);
+  const onOverlay = (event: MouseEvent): void => {
+    if (event.target === overlay) finish(false);
+  };
+  const finish = (confirmed: boolean): void => {
+    if (line.open?.request !== request) return;
+    line.open = null;
+    cancel.removeEventListener('click', onCancel);
+    confirm.removeEventListener('click', onConfirm);
+    overlay.removeEventListener('click', onOverlay);
+    closeDialog(overlay);
+    setCovered(false);
+    request.answer(confirmed);
+    // The next request takes the dialog over while it fades out, with its own listeners.
+    openNext(overlay, line);
+  };
+  line.open = { request, finish };
+  cancel.addEventListener('click', onCancel);
+  confirm.addEventListener('click', onConfirm);
+  overlay.addEventListener('click', onOverlay);
+  confirm.focus();
 }
 
 function closeDialog(overlay: HTMLElement): void {
@@ -186,35 +255,21 @@ export async function checkAppUpdateSilently(): Promise<void> {
 
 export const TOAST_EXIT_MS = 200;
 
-// The screens move down below the notice while it is shown, so that it covers none of their
-// controls; the screens' own top padding already gives part of the room. The notice's size is
-// taken from the layout, not from its sliding animation.
-function makeRoomForNotice(toast: HTMLElement): void {
-  const gap = 8;
-  const container = document.querySelector('#app .container');
-  const padding = container ? parseFloat(getComputedStyle(container).paddingTop) || 0 : 0;
-  const space = Math.max(0, toast.offsetTop + toast.offsetHeight + gap - padding);
-  document.body.style.setProperty('--notice-space', `${space}px`);
-  document.body.classList.add('notice-shown');
-}
-
 export function showUpdateToast(version: string): void {
   const toast = byId('app-update-toast');
   const close = byId('app-update-toast-close');
   byId('app-update-toast-msg').textContent = translate('app_update.toast');
   byId('app-update-toast-version').textContent = translate('app_update.toast_version', [['version', version]]);
   toast.classList.remove('toast-exit');
+  // It floats over whatever screen is shown and takes no room from it: it may lie over a
+  // control for a while, and a click on its ✕ puts it away.
   show(toast, 'flex');
-  makeRoomForNotice(toast);
 
   const dismiss = (): void => {
     close.removeEventListener('click', onClose);
     toast.removeEventListener('click', onToast);
     toast.classList.add('toast-exit');
-    setTimeout(() => {
-      hide(toast);
-      document.body.classList.remove('notice-shown');
-    }, TOAST_EXIT_MS);
+    setTimeout(() => hide(toast), TOAST_EXIT_MS);
   };
   const onClose = (): void => dismiss();
   const onToast = (event: MouseEvent): void => {

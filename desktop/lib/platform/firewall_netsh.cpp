@@ -47,4 +47,8 @@ Arguments delete_block_rule() {
   return {"advfirewall", "firewall", "delete", "rule", kBlockRule};
 }
 
+Arguments show_block_rule() {
+  return {"advfirewall", "firewall", "show", "rule", kBlockRule};
+}
+
 }  // namespace halvane::platform::netsh

@@ -22,4 +22,7 @@ Arguments add_block_rule(const Ipv4Address& allowed);
 Arguments delete_allow_rule();
 Arguments delete_block_rule();
 
+// Lists the block rule; netsh exits with 0 only when it is there.
+Arguments show_block_rule();
+
 }  // namespace halvane::platform::netsh

@@ -20,14 +20,30 @@ halvane::Result<void, std::string> run_netsh(const netsh::Arguments& arguments) 
 
 halvane::Result<void, std::string> confine_outgoing_traffic(const Ipv4Address& allowed) {
   // Adding a rule again would make a second rule of the same name: start from none.
-  lift_outgoing_confinement();
+  if (auto lifted = lift_outgoing_confinement(); !lifted) return lifted;
   if (auto added = run_netsh(netsh::add_allow_rule(allowed)); !added) return added;
   return run_netsh(netsh::add_block_rule(allowed));
 }
 
-void lift_outgoing_confinement() {
-  (void)run_netsh(netsh::delete_allow_rule());
-  (void)run_netsh(netsh::delete_block_rule());
+halvane::Result<void, std::string> lift_outgoing_confinement() {
+  // netsh fails alike for a rule that isn't there and for one it couldn't delete, so only a netsh
+  // that can't be run counts.
+  for (const netsh::Arguments& step : {netsh::delete_allow_rule(), netsh::delete_block_rule()}) {
+    if (auto ran = run_process("netsh", step); !ran) return halvane::fail(std::move(ran).error());
+  }
+  return {};
+}
+
+halvane::Result<bool, std::string> outgoing_confinement_in_place() {
+  auto ran = run_process("netsh", netsh::show_block_rule());
+  if (!ran) return halvane::fail(std::move(ran).error());
+  if (ran->exit_code == 0) return true;
+  // Its English words for a rule that isn't there; in another language, or for any other
+  // failure, it can't be told and its words are the answer.
+  if (ran->standard_output.find("No rules match the specified criteria") != std::string::npos) {
+    return false;
+  }
+  return halvane::fail(tool_failure("netsh", *ran).value_or("netsh failed"));
 }
 
 }  // namespace halvane::platform

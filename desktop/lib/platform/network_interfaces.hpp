@@ -13,6 +13,8 @@ struct InterfaceAddress {
   std::string interface_name;
   Ipv4Address address;
   int prefix_length = 0;
+  // Whether the interface is up and has its link (a cable, a peer): it can carry traffic.
+  bool up = false;
 
   bool operator==(const InterfaceAddress&) const = default;
 };
@@ -22,7 +24,8 @@ struct InterfaceAddress {
 halvane::Result<std::vector<InterfaceAddress>, std::string> ipv4_interface_addresses();
 
 // The gateway of every IPv4 route that has one, in every routing table (several paths of one
-// route each count). Fails with the system's error text.
+// route each count), leaving out those whose interface has lost its link. Fails with the system's
+// error text.
 halvane::Result<std::vector<Ipv4Address>, std::string> ipv4_route_gateways();
 
 }  // namespace halvane::platform

@@ -3,6 +3,7 @@
 #include <ifaddrs.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -45,6 +46,9 @@ const T* at(const char* bytes) {
 void add_gateways(const nlmsghdr* message, std::vector<Ipv4Address>& gateways) {
   const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(message));
   if (route->rtm_family != AF_INET) return;
+  // The kernel keeps the routes of an interface without its link, flagged; they carry nothing.
+  constexpr unsigned kCarriesNothing = RTNH_F_DEAD | RTNH_F_LINKDOWN;
+  if ((route->rtm_flags & kCarriesNothing) != 0) return;
   int length = static_cast<int>(RTM_PAYLOAD(message));
   for (const rtattr* attribute = RTM_RTA(route); RTA_OK(attribute, length);
        attribute = RTA_NEXT(attribute, length)) {
@@ -56,10 +60,11 @@ void add_gateways(const nlmsghdr* message, std::vector<Ipv4Address>& gateways) {
       while (left >= static_cast<int>(sizeof(rtnexthop))) {
         const auto* hop = at<rtnexthop>(next);
         if (hop->rtnh_len < sizeof(rtnexthop) || hop->rtnh_len > left) break;
+        const bool carries = (hop->rtnh_flags & kCarriesNothing) == 0;
         int hop_length = hop->rtnh_len - static_cast<int>(sizeof(rtnexthop));
         for (const rtattr* inner = RTNH_DATA(hop); RTA_OK(inner, hop_length);
              inner = RTA_NEXT(inner, hop_length)) {
-          if (inner->rta_type == RTA_GATEWAY && RTA_PAYLOAD(inner) >= 4) {
+          if (carries && inner->rta_type == RTA_GATEWAY && RTA_PAYLOAD(inner) >= 4) {
             gateways.push_back(from_network_order(RTA_DATA(inner)));
           }
         }
@@ -81,9 +86,10 @@ halvane::Result<std::vector<InterfaceAddress>, std::string> ipv4_interface_addre
   for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
     const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);  // NOLINT
-    addresses.push_back(InterfaceAddress{entry->ifa_name != nullptr ? entry->ifa_name : "",
-                                         from_network_order(&address->sin_addr),
-                                         prefix_length_of(entry->ifa_netmask)});
+    constexpr unsigned kUpWithLink = IFF_UP | IFF_RUNNING;
+    addresses.push_back(InterfaceAddress{
+        entry->ifa_name != nullptr ? entry->ifa_name : "", from_network_order(&address->sin_addr),
+        prefix_length_of(entry->ifa_netmask), (entry->ifa_flags & kUpWithLink) == kUpWithLink});
   }
   return addresses;
 }

@@ -1,6 +1,5 @@
 #include "shell/autostart.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/files.hpp"
 #include "shell/builtins.hpp"
 
 namespace halvane::shell {
@@ -76,33 +76,10 @@ std::string double_percent(std::string_view value) {
 }
 
 Result<void> write_whole_file(const fs::path& path, const std::string& text) {
-  // Written beside the target and renamed over it, so a session manager never reads half an entry.
-  fs::path temporary = path;
-  temporary += ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("cannot write " + temporary.string() + ": " + os_error_text(errno));
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return fail("cannot write " + temporary.string() + ": " + os_error_text(error));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return fail("cannot write " + temporary.string() + ": " + os_error_text(error));
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return fail("cannot write " + path.string() + ": " + os_error_text(error));
-  }
+  // Written to a new file beside the target and renamed over it, so a session manager never
+  // reads half an entry and nothing planted there (a link) is ever written through.
+  auto replaced = platform::replace_file(path, text, platform::FileAccess::usual);
+  if (!replaced) return fail("cannot write " + path.string() + ": " + replaced.error());
   return {};
 }
 

@@ -2,9 +2,11 @@
 
 #include <mutex>
 
+#include "logging/logging.hpp"
 #include "platform/files.hpp"
 #include "platform/firewall.hpp"
 #include "platform/known_folders.hpp"
+#include "text/escape.hpp"
 
 namespace halvane_app::killswitch {
 namespace {
@@ -12,6 +14,11 @@ namespace {
 namespace platform = halvane::platform;
 
 constexpr platform::Ipv4Address kBox{{192, 168, 100, 1}};
+constexpr const char* kLogTarget = "halvane_app::killswitch";
+
+std::shared_ptr<spdlog::logger> log() {
+  return logging::logger(kLogTarget);
+}
 
 // The settings' toggle sends its next command before the last one is answered, each on a thread
 // of its own: an enable that wrote its file after a disable had cleared everything would leave
@@ -21,9 +28,53 @@ std::mutex& turns() {
   return mutex;
 }
 
-void remove_rules_and_lock_file(const std::filesystem::path& lock_file) {
-  platform::lift_outgoing_confinement();
-  (void)platform::remove_file(lock_file);
+// Why the lock file's path can't be ours, or nothing when it can: only a regular file or
+// nothing at all is. A link is never written through, a folder never taken for the file.
+std::optional<std::string> not_ours(const std::filesystem::path& lock_file,
+                                    const halvane::Result<platform::PathKind, std::string>& kind) {
+  if (!kind) return kind.error();
+  switch (*kind) {
+    case platform::PathKind::absent:
+    case platform::PathKind::regular_file:
+      return std::nullopt;
+    case platform::PathKind::link:
+      return lock_file.string() + " is a symbolic link, not the kill switch's lock file: remove it";
+    case platform::PathKind::folder:
+      return lock_file.string() + " is a folder, not the kill switch's lock file: remove it";
+    case platform::PathKind::other:
+      break;
+  }
+  return lock_file.string() + " is not a regular file, not the kill switch's lock file: remove it";
+}
+
+void lift_rules() {
+  if (auto lifted = platform::lift_outgoing_confinement(); !lifted) {
+    log()->warn("Kill switch rules could not be removed: {}",
+                halvane::text::escape_controls(lifted.error()));
+  }
+}
+
+// Removes the lock file, or a link or anything else but a folder that stands in its place (a
+// link itself, never its target). A folder was not made by the program and is left as it is;
+// the switch reads off all the same.
+void remove_lock_file(const std::filesystem::path& lock_file) {
+  auto kind = platform::path_kind(lock_file);
+  if (kind && *kind == platform::PathKind::absent) return;
+  if (kind && *kind == platform::PathKind::folder) {
+    log()->warn("Kill switch lock file path {} is a folder: left as it is",
+                halvane::text::escape_controls(lock_file.string()));
+    return;
+  }
+  if (auto removed = platform::remove_file(lock_file); !removed) {
+    log()->warn("Kill switch lock file {} could not be removed: {}",
+                halvane::text::escape_controls(lock_file.string()),
+                halvane::text::escape_controls(removed.error()));
+  }
+}
+
+halvane::Result<void, std::string> failed_to_enable(std::string why) {
+  log()->warn("Kill switch could not be switched on: {}", halvane::text::escape_controls(why));
+  return halvane::fail(std::move(why));
 }
 
 }  // namespace
@@ -36,31 +87,52 @@ std::filesystem::path lock_file_path() {
 halvane::Result<void, std::string> enable() {
   const std::lock_guard turn(turns());
   const std::filesystem::path lock_file = lock_file_path();
-  // A folder that can't be made stops everything before any rule.
-  if (auto made = platform::create_directories(lock_file.parent_path()); !made) return made;
+  // A folder that can't be made, or a lock file path that isn't ours, stops everything before
+  // any rule.
+  if (auto made = platform::create_directories(lock_file.parent_path()); !made) {
+    return failed_to_enable(std::move(made).error());
+  }
+  if (auto why = not_ours(lock_file, platform::path_kind(lock_file))) {
+    return failed_to_enable(std::move(*why));
+  }
   // The rules first: the file must never say "on" while no rule is in place.
-  auto failed = [&lock_file](std::string why) -> halvane::Result<void, std::string> {
-    remove_rules_and_lock_file(lock_file);
-    return halvane::fail(std::move(why));
+  auto undo = [&lock_file](std::string why) -> halvane::Result<void, std::string> {
+    lift_rules();
+    remove_lock_file(lock_file);
+    return failed_to_enable(std::move(why));
   };
   if (auto confined = platform::confine_outgoing_traffic(kBox); !confined) {
-    return failed(std::move(confined).error());
+    return undo(std::move(confined).error());
   }
-  if (auto written = platform::replace_file(lock_file, "active", platform::FileAccess::owner_only);
-      !written) {
-    return failed(std::move(written).error());
-  }
+  auto written = platform::replace_file(lock_file, "active", platform::FileAccess::owner_only);
+  if (!written) return undo(std::move(written).error());
   return {};
 }
 
 void disable() {
   const std::lock_guard turn(turns());
-  remove_rules_and_lock_file(lock_file_path());
+  lift_rules();
+  remove_lock_file(lock_file_path());
 }
 
 bool is_enabled() {
-  auto kind = platform::path_kind(lock_file_path());
-  return kind && *kind == platform::PathKind::regular_file;
+  const std::lock_guard turn(turns());
+  const std::filesystem::path lock_file = lock_file_path();
+  auto kind = platform::path_kind(lock_file);
+  if (!kind || *kind != platform::PathKind::regular_file) return false;
+  auto in_place = platform::outgoing_confinement_in_place();
+  if (!in_place) {
+    // Without the right to ask (or without the tool) the lock file is all there is to go by.
+    log()->debug("Kill switch rules could not be asked for: {}",
+                 halvane::text::escape_controls(in_place.error()));
+    return true;
+  }
+  if (*in_place) return true;
+  // Something else removed the rules (e.g. a flushed rule set): traffic passes, so the switch is
+  // off and the lock file must stop saying otherwise.
+  log()->warn("Kill switch rules are gone: the lock file is removed and the switch is off");
+  remove_lock_file(lock_file);
+  return false;
 }
 
 }  // namespace halvane_app::killswitch

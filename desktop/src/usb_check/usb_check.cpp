@@ -12,7 +12,6 @@ namespace platform = halvane::platform;
 constexpr std::string_view kBoxNetworkText = "192.168.100";
 constexpr platform::Ipv4Address kBoxNetwork{{192, 168, 100, 0}};
 constexpr int kBoxNetworkPrefix = 24;
-constexpr platform::Ipv4Address kBox{{192, 168, 100, 1}};
 
 constexpr const char* platform_name() {
 #if defined(_WIN32)
@@ -51,12 +50,25 @@ UsbCheckResult answer(bool found) {
 UsbCheckResult read_interface_list(const std::vector<platform::InterfaceAddress>& addresses,
                                    const std::vector<platform::Ipv4Address>& gateways) {
   for (const platform::InterfaceAddress& held : addresses) {
-    if (held.address.in_network(kBoxNetwork, kBoxNetworkPrefix)) return answer(true);
+    if (held.up && held.address.in_network(kBoxNetwork, kBoxNetworkPrefix)) return answer(true);
   }
+  // Any gateway of the network, as a gateway line of the ipconfig listing would mention it.
   for (const platform::Ipv4Address& gateway : gateways) {
-    if (gateway == kBox) return answer(true);
+    if (gateway.in_network(kBoxNetwork, kBoxNetworkPrefix)) return answer(true);
   }
   return answer(false);
+}
+
+halvane::Result<UsbCheckResult, std::string> check_lists(
+    const halvane::Result<std::vector<platform::InterfaceAddress>, std::string>& addresses,
+    const GatewayReader& read_gateways) {
+  if (!addresses) return halvane::fail("Failed to read network interfaces: " + addresses.error());
+  if (UsbCheckResult found = read_interface_list(*addresses, {}); found.interface_found) {
+    return found;
+  }
+  auto gateways = read_gateways();
+  if (!gateways) return halvane::fail("Failed to read network interfaces: " + gateways.error());
+  return read_interface_list(*addresses, *gateways);
 }
 
 UsbCheckResult read_ipconfig_listing(std::string_view standard_output) {

@@ -4,11 +4,8 @@
 namespace halvane_app::usb_check {
 
 halvane::Result<UsbCheckResult, std::string> check_rndis_interface() {
-  auto addresses = halvane::platform::ipv4_interface_addresses();
-  if (!addresses) return halvane::fail("Failed to read network interfaces: " + addresses.error());
-  auto gateways = halvane::platform::ipv4_route_gateways();
-  if (!gateways) return halvane::fail("Failed to read network interfaces: " + gateways.error());
-  return read_interface_list(*addresses, *gateways);
+  return check_lists(halvane::platform::ipv4_interface_addresses(),
+                     [] { return halvane::platform::ipv4_route_gateways(); });
 }
 
 }  // namespace halvane_app::usb_check

@@ -13,6 +13,7 @@
 #include "command_calls.hpp"
 #include "commands/dispatcher.hpp"
 #include "fake_programs.hpp"
+#include "platform/nft_location.hpp"
 #include "run_task.hpp"
 #include "shell/updater.hpp"
 #include "state/state.hpp"
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 using halvane::command::Bytes;
 using halvane::command::ManagedObjects;
 using halvane::testing::CallOutcome;
-using halvane::testing::path_with;
 using halvane::testing::read_bytes;
 using halvane::testing::recorded_lines;
 using halvane::testing::ScopedEnv;
@@ -40,14 +40,14 @@ CallOutcome call(std::string name, std::shared_ptr<const ManagedObjects> managed
                                         std::move(arguments), std::move(managed));
 }
 
-// A configuration home that doesn't exist yet, and a stand-in nft first on PATH.
+// A configuration home that doesn't exist yet, and a stand-in nft in place of the system's.
 class LocalCommands : public ::testing::Test {
  protected:
   LocalCommands()
       : config_home_(scratch_.path() / "home" / ".config"),
         bin_(scratch_.path() / "bin"),
         xdg_("XDG_CONFIG_HOME", config_home_.string()),
-        path_("PATH", path_with(bin_)) {
+        nft_(bin_ / "nft") {
     fs::create_directories(bin_);
     write_script(bin_ / "nft", halvane::testing::fake_nft(scratch_.path()));
   }
@@ -63,7 +63,7 @@ class LocalCommands : public ::testing::Test {
   fs::path config_home_;
   fs::path bin_;
   ScopedEnv xdg_;
-  ScopedEnv path_;
+  halvane::platform::NftForTests nft_;
   std::shared_ptr<const ManagedObjects> managed_ = std::make_shared<ManagedObjects>();
 };
 
@@ -75,9 +75,9 @@ TEST_F(LocalCommands, TheKillSwitchCommandsAnswerBeforeTheDispatcherReturns) {
   };
   const Step steps[] = {
       {"is_kill_switch_enabled", "false", 0}, {"enable_kill_switch", "null", 1},
-      {"is_kill_switch_enabled", "true", 1},  {"enable_kill_switch", "null", 2},
-      {"disable_kill_switch", "null", 3},     {"is_kill_switch_enabled", "false", 3},
-      {"disable_kill_switch", "null", 4},
+      {"is_kill_switch_enabled", "true", 2},  {"enable_kill_switch", "null", 3},
+      {"disable_kill_switch", "null", 4},     {"is_kill_switch_enabled", "false", 4},
+      {"disable_kill_switch", "null", 5},
   };
   for (const Step& step : steps) {
     const CallOutcome outcome = call(step.name, Bytes{});
@@ -107,7 +107,7 @@ TEST_F(LocalCommands, ARefusedSwitchOnIsRejectedWithTheToolsWordsAndLeavesItOff)
   EXPECT_EQ(call("is_kill_switch_enabled").answer.json, "false");
 
   fs::remove(bin_ / "nft");
-  EXPECT_EQ(call("enable_kill_switch").rejection(), "No such file or directory (os error 2)");
+  EXPECT_EQ(call("enable_kill_switch").rejection(), "nft not found: install nftables");
   EXPECT_EQ(call("is_kill_switch_enabled").answer.json, "false");
   EXPECT_EQ(call("disable_kill_switch").answer.json, "null");
 }

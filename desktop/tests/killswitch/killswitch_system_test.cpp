@@ -22,6 +22,7 @@
 #include "../support/private_network.hpp"
 #include "fake_programs.hpp"
 #include "killswitch/killswitch.hpp"
+#include "platform/nft_location.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace {
@@ -111,7 +112,7 @@ class KillSwitchSystem : public ::testing::Test {
         {"ip", "link", "add", "ks0", "type", "veth", "peer", "name", "ks1", "netns", far}));
     auto configure = [](PrivateNetwork& side, const std::string& link, const std::string& box,
                         const std::string& other, const std::string& other6) {
-      for (auto command : std::vector<std::vector<std::string>>{
+      for (const auto& command : std::vector<std::vector<std::string>>{
                {"ip", "address", "add", box + "/24", "dev", link},
                {"ip", "address", "add", other + "/24", "dev", link},
                {"ip", "address", "add", other6 + "/64", "dev", link, "nodad"},
@@ -125,14 +126,32 @@ class KillSwitchSystem : public ::testing::Test {
   }
 
   std::string program_side_tables() {
-    auto listed = program_side_->run_program({"nft", "list", "tables"});
+    auto listed = program_side_->run_program({system_nft(), "list", "tables"});
     return listed ? *listed : listed.error();
+  }
+
+  // Whether the switch reads on, asked where its rules are.
+  bool enabled_in(PrivateNetwork& side) {
+    return side.run([] { return killswitch::is_enabled(); });
+  }
+
+  static std::string system_nft() {
+    return halvane::platform::first_present(halvane::platform::system_nft_locations())
+        .value_or("nft")
+        .string();
+  }
+
+  // An nft first on PATH that refuses everything: the program must find the system's own.
+  static std::string path_with_a_false_nft(const fs::path& bin) {
+    fs::create_directories(bin);
+    halvane::testing::write_script(bin / "nft", "echo 'the nft on PATH ran' >&2\nexit 1\n");
+    // ip lives in the administrator's folders, which a test's PATH may lack.
+    return bin.string() + ":/usr/sbin:/usr/bin:/sbin:/bin";
   }
 
   ScratchDir scratch_;
   ScopedEnv xdg_{"XDG_CONFIG_HOME", (scratch_.path() / "config").string()};
-  // nft lives in the administrator's folders, which a test's PATH may lack.
-  ScopedEnv path_{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"};
+  ScopedEnv path_{"PATH", path_with_a_false_nft(scratch_.path() / "bin")};
   std::unique_ptr<PrivateNetwork> program_side_;
   std::unique_ptr<PrivateNetwork> far_side_;
 };
@@ -154,7 +173,7 @@ TEST_F(KillSwitchSystem, OnItLetsOnlyLoopbackAndTheBoxThroughAndOffEverythingAga
 
   auto enabled = program_side_->run([] { return killswitch::enable(); });
   ASSERT_TRUE(enabled) << enabled.error();
-  EXPECT_TRUE(killswitch::is_enabled());
+  EXPECT_TRUE(enabled_in(*program_side_));
   // Refused at once, IPv4 and IPv6 alike: no connection waits for a time-out.
   EXPECT_EQ(reached(), (std::vector<std::string>{"connected", "No route to host",
                                                  "Permission denied", "connected", "connected"}));
@@ -164,7 +183,7 @@ TEST_F(KillSwitchSystem, OnItLetsOnlyLoopbackAndTheBoxThroughAndOffEverythingAga
   EXPECT_EQ(program_side_tables(), "table inet halvane_killswitch\n");
 
   program_side_->run([] { killswitch::disable(); });
-  EXPECT_FALSE(killswitch::is_enabled());
+  EXPECT_FALSE(enabled_in(*program_side_));
   EXPECT_EQ(reached(), everything);
   EXPECT_EQ(program_side_tables(), "");
 }
@@ -182,9 +201,62 @@ TEST_F(KillSwitchSystem, WithoutTheNetworkAdminRightItStaysOffAndSaysWhy) {
   // nft's own words, without its "netlink: Error: " or the place in its input in front.
   EXPECT_THAT(enabled.error(), ::testing::EndsWith(": Operation not permitted"));
   EXPECT_THAT(enabled.error(), ::testing::Not(::testing::HasSubstr("Error")));
-  EXPECT_FALSE(killswitch::is_enabled());
+  EXPECT_FALSE(enabled_in(*without_right));
   EXPECT_FALSE(fs::exists(killswitch::lock_file_path()));
   EXPECT_EQ(program_side_tables(), "");
+}
+
+TEST_F(KillSwitchSystem, WithItsTableGoneItReadsOffAndItsLockFileGoes) {
+  ASSERT_TRUE(program_side_->run([] { return killswitch::enable(); }));
+  ASSERT_TRUE(enabled_in(*program_side_));
+
+  // Anything else that clears the rules, as a firewall manager's reload does.
+  ASSERT_TRUE(program_side_->run_program({system_nft(), "flush", "ruleset"}));
+  EXPECT_FALSE(enabled_in(*program_side_));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(killswitch::lock_file_path())));
+}
+
+TEST_F(KillSwitchSystem, TrafficForwardedThroughTheComputerIsConfinedToo) {
+  // The program's side routes between a machine behind it (a container's or a virtual machine's
+  // network) and the far side, which holds the box's address and another.
+  link_far_side();
+  auto made = PrivateNetwork::make();
+  ASSERT_TRUE(made) << made.error();
+  const std::unique_ptr<PrivateNetwork> behind = std::move(*made);
+  const std::string behind_id = std::to_string(behind->thread_id());
+  for (const auto& command : std::vector<std::vector<std::string>>{
+           {"ip", "link", "add", "fw0", "type", "veth", "peer", "name", "fw1", "netns", behind_id},
+           {"ip", "address", "add", "10.78.0.1/24", "dev", "fw0"},
+           {"ip", "link", "set", "fw0", "up"},
+           {"sysctl", "-qw", "net.ipv4.ip_forward=1"}}) {
+    auto ran = program_side_->run_program(command);
+    ASSERT_TRUE(ran) << ran.error();
+  }
+  for (const auto& command : std::vector<std::vector<std::string>>{
+           {"ip", "address", "add", "10.78.0.2/24", "dev", "fw1"},
+           {"ip", "link", "set", "fw1", "up"},
+           {"ip", "route", "add", "default", "via", "10.78.0.1"}}) {
+    auto ran = behind->run_program(command);
+    ASSERT_TRUE(ran) << ran.error();
+  }
+  auto back = far_side_->run_program({"ip", "route", "add", "10.78.0.0/24", "via", "10.77.0.2"});
+  ASSERT_TRUE(back) << back.error();
+
+  const Listener far = far_side_->run([] { return listen_everywhere(); });
+  auto reached = [&] {
+    return behind->run([&] {
+      return std::vector<std::string>{connect_to("192.168.100.1", far.port),
+                                      connect_to("10.77.0.1", far.port)};
+    });
+  };
+  ASSERT_EQ(reached(), (std::vector<std::string>{"connected", "connected"}));
+
+  ASSERT_TRUE(program_side_->run([] { return killswitch::enable(); }));
+  // The box still answers; everything else is refused at once, as for the computer's own.
+  EXPECT_EQ(reached(), (std::vector<std::string>{"connected", "No route to host"}));
+
+  program_side_->run([] { killswitch::disable(); });
+  EXPECT_EQ(reached(), (std::vector<std::string>{"connected", "connected"}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Test helpers: a scratch folder, environment variables set for one test, and stand-in
-// programs (shell scripts) that a test puts first on PATH.
+// programs (shell scripts) that a test puts first on PATH or hands to the code it tests.
 #pragma once
 
 #include <sys/stat.h>
@@ -96,21 +96,31 @@ inline std::vector<std::string> recorded_lines(const std::filesystem::path& log)
 }
 
 // A stand-in for nft that keeps the kill switch's table as the file <dir>/nft.table: "nft -f -"
-// appends its input to <dir>/nft.input and makes the table, "nft delete table inet
-// halvane_killswitch" removes it, failing as nft does when there is none. Every run's arguments
-// go to <dir>/nft.log (see record_arguments_to). `before` runs first, and may end the run.
+// appends its input to <dir>/nft.input and then makes the table when the input holds its chains,
+// or removes it when the input only deletes it; "nft list tables" lists it while it is there.
+// Every run's arguments go to <dir>/nft.log (see record_arguments_to). `before` runs first, and
+// may end the run. The firewall steps are pointed at it with platform::NftForTests.
 inline std::string fake_nft(const std::filesystem::path& dir, const std::string& before = "") {
   const std::string table = "'" + (dir / "nft.table").string() + "'";
+  const std::string input = "'" + (dir / "nft.input").string() + "'";
   return record_arguments_to(dir / "nft.log") + before +
          "if [ \"$1\" = -f ] && [ \"$2\" = - ]; then\n"
-         "  cat >> '" +
-         (dir / "nft.input").string() + "' && touch " + table +
+         "  given=$(cat)\n"
+         "  printf '%s\\n' \"$given\" >> " +
+         input +
          "\n"
-         "elif [ \"$*\" = 'delete table inet halvane_killswitch' ]; then\n"
+         "  case \"$given\" in\n"
+         "    *'chain output'*) touch " +
+         table +
+         " ;;\n"
+         "    *) rm -f " +
+         table +
+         " ;;\n"
+         "  esac\n"
+         "elif [ \"$*\" = 'list tables' ]; then\n"
          "  if [ -e " +
-         table + " ]; then rm -f " + table +
-         "; else\n"
-         "    echo 'Error: Could not process rule: No such file or directory' >&2; exit 1; fi\n"
+         table +
+         " ]; then echo 'table inet halvane_killswitch'; fi\n"
          "else\n"
          "  echo \"unexpected: $*\" >&2; exit 2\n"
          "fi\n";

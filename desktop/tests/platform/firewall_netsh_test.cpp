@@ -30,6 +30,8 @@ TEST(NetshRules, AllowTheOneAddressAndBlockEveryOther) {
   EXPECT_EQ(netsh::delete_block_rule(),
             (netsh::Arguments{"advfirewall", "firewall", "delete", "rule",
                               "name=Halvane-KillSwitch-Block"}));
+  EXPECT_EQ(netsh::show_block_rule(), (netsh::Arguments{"advfirewall", "firewall", "show", "rule",
+                                                        "name=Halvane-KillSwitch-Block"}));
   // No argument holds a blank, so the command line needs no quotes.
   for (const auto& step : {netsh::add_allow_rule(kBox), netsh::add_block_rule(kBox)}) {
     for (const std::string& argument : step) EXPECT_EQ(argument.find(' '), std::string::npos);

@@ -106,6 +106,37 @@ TEST_F(TemporaryHome, EnableDisableRoundTrip) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+TEST_F(TemporaryHome, EnableNeverWritesThroughALinkPlantedBesideOrAtTheEntry) {
+  Autostart autostart(AutostartEntry{"com.halvane.desktop", "Halvane", "/p", {}},
+                      *autostart_folder());
+  const fs::path file = autostart.file();
+  const fs::path target = root_ / "someone-elses";
+  for (const fs::path& planted : {fs::path(file.string() + ".tmp"), file}) {
+    fs::remove_all(file.parent_path());
+    fs::create_directories(file.parent_path());
+    std::ofstream(target) << "precious";
+    fs::create_symlink(target, planted);
+
+    ASSERT_TRUE(autostart.enable()) << planted;
+    EXPECT_EQ(read_file(target), "precious") << planted;
+    // The entry is a file of its own, readable by the session manager.
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << planted;
+    EXPECT_EQ(read_file(file),
+              autostart_file_text(AutostartEntry{"com.halvane.desktop", "Halvane", "/p", {}}))
+        << planted;
+    EXPECT_TRUE((fs::status(file).permissions() & fs::perms::owner_read) != fs::perms::none);
+
+    // Disabling removes the entry itself, whatever it is, never a link's target.
+    ASSERT_TRUE(autostart.disable());
+    EXPECT_EQ(read_file(target), "precious") << planted;
+  }
+  // A link standing at the entry's place is removed as a link.
+  fs::create_symlink(target, file);
+  ASSERT_TRUE(autostart.disable());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+  EXPECT_EQ(read_file(target), "precious");
+}
+
 TEST_F(TemporaryHome, EnableReportsAFolderThatCannotBeMade) {
   std::ofstream(root_ / "config") << "a file where the folder should be";
   Autostart autostart(AutostartEntry{"com.halvane.desktop", "Halvane", "/p", {}},

@@ -14,6 +14,7 @@
 #include "fake_programs.hpp"
 #include "fakes.hpp"
 #include "gui_environment.hpp"
+#include "platform/nft_location.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 #include "tray/tray.hpp"
@@ -72,7 +73,7 @@ TEST_F(TrayMenuTest, EachMenuItemDoesItsOneThing) {
   halvane::testing::write_script(bin / "nft", halvane::testing::fake_nft(home));
   // The switch was on: its rules and its lock file are there.
   halvane::testing::write_bytes(home / "nft.table", "");
-  halvane::testing::ScopedEnv path("PATH", halvane::testing::path_with(bin));
+  const halvane::platform::NftForTests nft(bin / "nft");
   const fs::path lock = home / "config" / "halvane" / "kill-switch.lock";
   fs::create_directories(lock.parent_path());
   halvane::testing::write_bytes(lock, "active");
@@ -160,8 +161,7 @@ TEST_F(TrayMenuTest, EachMenuItemDoesItsOneThing) {
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
   // "quit" switched the kill switch off: its table and the lock file are gone.
-  EXPECT_EQ(halvane::testing::recorded_lines(home / "nft.log"),
-            std::vector<std::string>{"delete|table|inet|halvane_killswitch|"});
+  EXPECT_EQ(halvane::testing::recorded_lines(home / "nft.log"), std::vector<std::string>{"-f|-|"});
   EXPECT_FALSE(fs::exists(home / "nft.table"));
   EXPECT_FALSE(fs::exists(lock));
 }

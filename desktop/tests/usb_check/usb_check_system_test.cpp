@@ -38,22 +38,42 @@ void expect_found(const std::vector<std::vector<std::string>>& commands, bool fo
 const std::vector<std::string> kVethPair = {"ip",   "link", "add",  "usb0",    "type",
                                             "veth", "peer", "name", "usb0peer"};
 
-TEST(UsbCheckSystem, FindsAnInterfaceInTheBoxNetwork) {
-  expect_found({kVethPair, {"ip", "address", "add", "192.168.100.2/24", "dev", "usb0"}}, true);
+const std::vector<std::string> kUp = {"ip", "link", "set", "usb0", "up"};
+const std::vector<std::string> kPeerUp = {"ip", "link", "set", "usb0peer", "up"};
+
+TEST(UsbCheckSystem, FindsAnInterfaceInTheBoxNetworkOnlyWhileItIsUpWithItsLink) {
+  const std::vector<std::string> address = {"ip",  "address", "add", "192.168.100.2/24",
+                                            "dev", "usb0"};
+  expect_found({kVethPair, address, kUp, kPeerUp}, true);
+  // Down; up with the far end down (no carrier, as with the cable pulled).
+  expect_found({kVethPair, address}, false);
+  expect_found({kVethPair, address, kUp}, false);
 }
 
-TEST(UsbCheckSystem, FindsARouteThroughTheBox) {
-  expect_found({kVethPair,
-                {"ip", "address", "add", "10.9.0.2/24", "dev", "usb0"},
-                {"ip", "link", "set", "usb0", "up"},
-                {"ip", "link", "set", "usb0peer", "up"},
-                {"ip", "route", "add", "192.168.100.1/32", "dev", "usb0", "scope", "link"},
-                {"ip", "route", "add", "198.51.100.0/24", "via", "192.168.100.1"}},
-               true);
+TEST(UsbCheckSystem, FindsARouteThroughAnyGatewayOfTheBoxNetwork) {
+  for (const std::string gateway : {"192.168.100.1", "192.168.100.254"}) {
+    expect_found({kVethPair,
+                  {"ip", "address", "add", "10.9.0.2/24", "dev", "usb0"},
+                  kUp,
+                  kPeerUp,
+                  {"ip", "route", "add", gateway + "/32", "dev", "usb0", "scope", "link"},
+                  {"ip", "route", "add", "198.51.100.0/24", "via", gateway}},
+                 true);
+  }
+  // The same route kept by the kernel for an interface that lost its link carries nothing.
+  expect_found(
+      {kVethPair,
+       {"ip", "address", "add", "10.9.0.2/24", "dev", "usb0"},
+       kUp,
+       {"ip", "route", "add", "192.168.100.1/32", "dev", "usb0", "scope", "link"},
+       {"ip", "route", "add", "198.51.100.0/24", "via", "192.168.100.1", "dev", "usb0", "onlink"}},
+      false);
 }
 
 TEST(UsbCheckSystem, FindsNothingWithoutTheBoxNetwork) {
-  expect_found({kVethPair, {"ip", "address", "add", "192.168.101.2/24", "dev", "usb0"}}, false);
+  expect_found(
+      {kVethPair, {"ip", "address", "add", "192.168.101.2/24", "dev", "usb0"}, kUp, kPeerUp},
+      false);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ namespace {
 
 using halvane::platform::InterfaceAddress;
 using halvane::platform::Ipv4Address;
+using halvane_app::usb_check::check_lists;
 using halvane_app::usb_check::read_interface_list;
 using halvane_app::usb_check::read_ipconfig_listing;
 using halvane_app::usb_check::usb_check_reply;
@@ -21,8 +22,8 @@ const UsbCheckResult kNotFound{
 
 TEST(UsbCheck, LooksForTheBoxNetworkInTheInterfaceAndRouteLists) {
   const Ipv4Address box{{192, 168, 100, 1}};
-  const InterfaceAddress loopback{"lo", {{127, 0, 0, 1}}, 8};
-  const InterfaceAddress wifi{"wlan0", {{192, 168, 1, 20}}, 24};
+  const InterfaceAddress loopback{"lo", {{127, 0, 0, 1}}, 8, true};
+  const InterfaceAddress wifi{"wlan0", {{192, 168, 1, 20}}, 24, true};
   struct Case {
     const char* name;
     std::vector<InterfaceAddress> addresses;
@@ -30,20 +31,66 @@ TEST(UsbCheck, LooksForTheBoxNetworkInTheInterfaceAndRouteLists) {
     bool found;
   };
   const Case cases[] = {
-      {"the box's interface", {loopback, {"usb0", {{192, 168, 100, 2}}, 24}, wifi}, {}, true},
-      {"an address at the network's far end", {{"usb0", {{192, 168, 100, 254}}, 24}}, {}, true},
+      {"the box's interface", {loopback, {"usb0", {{192, 168, 100, 2}}, 24, true}, wifi}, {}, true},
+      {"an address at the network's far end",
+       {{"usb0", {{192, 168, 100, 254}}, 24, true}},
+       {},
+       true},
       // Whatever mask the interface was given, the box's network is 192.168.100.0/24.
-      {"an address with a wider mask", {{"usb0", {{192, 168, 100, 7}}, 16}}, {}, true},
+      {"an address with a wider mask", {{"usb0", {{192, 168, 100, 7}}, 16, true}}, {}, true},
+      // Down, or up without its link (the cable pulled): it reaches nothing.
+      {"the box's interface down",
+       {loopback, {"usb0", {{192, 168, 100, 2}}, 24, false}},
+       {},
+       false},
       {"a route through the box only", {loopback, wifi}, {{{192, 168, 1, 1}}, box}, true},
-      {"a neighbouring network", {{"eth0", {{192, 168, 101, 2}}, 24}}, {}, false},
-      {"a near miss", {{"eth0", {{192, 168, 10, 0}}, 24}}, {{{192, 168, 10, 1}}}, false},
-      {"a route through another address of the network", {wifi}, {{{192, 168, 100, 2}}}, false},
+      {"a route through another address of the network", {wifi}, {{{192, 168, 100, 254}}}, true},
+      {"a neighbouring network", {{"eth0", {{192, 168, 101, 2}}, 24, true}}, {}, false},
+      {"a near miss", {{"eth0", {{192, 168, 10, 0}}, 24, true}}, {{{192, 168, 10, 1}}}, false},
+      {"a gateway just outside", {wifi}, {{{192, 168, 101, 1}}, {{192, 168, 99, 255}}}, false},
       {"nothing but loopback", {loopback}, {}, false},
       {"no interface at all", {}, {}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_interface_list(c.addresses, c.gateways), c.found ? kFound : kNotFound) << c.name;
   }
+}
+
+TEST(UsbCheck, AsksForTheRoutesOnlyWhenNoAddressAnswered) {
+  using Gateways = halvane::Result<std::vector<Ipv4Address>, std::string>;
+  using Addresses = halvane::Result<std::vector<InterfaceAddress>, std::string>;
+  const Addresses box_network{
+      std::vector<InterfaceAddress>{{"usb0", {{192, 168, 100, 2}}, 24, true}}};
+  const Addresses elsewhere{std::vector<InterfaceAddress>{{"eth0", {{10, 0, 0, 2}}, 8, true}}};
+  int dumps = 0;
+  auto failing_dump = [&dumps]() -> Gateways {
+    ++dumps;
+    return halvane::fail(std::string("No buffer space available (os error 105)"));
+  };
+  auto through_the_box = [&dumps]() -> Gateways {
+    ++dumps;
+    return std::vector<Ipv4Address>{{{192, 168, 100, 1}}};
+  };
+
+  // An address answered: the route list's failure doesn't matter, it isn't even read.
+  auto found = check_lists(box_network, failing_dump);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, kFound);
+  EXPECT_EQ(dumps, 0);
+
+  auto routed = check_lists(elsewhere, through_the_box);
+  ASSERT_TRUE(routed) << routed.error();
+  EXPECT_EQ(*routed, kFound);
+
+  auto failed = check_lists(elsewhere, failing_dump);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(),
+            "Failed to read network interfaces: No buffer space available (os error 105)");
+  auto unread = check_lists(
+      Addresses(halvane::fail(std::string("Permission denied (os error 13)"))), through_the_box);
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error(), "Failed to read network interfaces: Permission denied (os error 13)");
+  EXPECT_EQ(dumps, 2);
 }
 
 TEST(UsbCheck, LooksForTheBoxNetworkInAnIpconfigListing) {
