@@ -6,7 +6,8 @@
 
 namespace halvane::platform {
 
-// `error_number` is an errno value.
+// `error_number` is an errno value on POSIX systems, and a system error code as GetLastError()
+// gives it on Windows, where the message is the system's own in the user's language.
 std::string os_error_text(int error_number);
 
 }  // namespace halvane::platform

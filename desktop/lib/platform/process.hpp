@@ -11,7 +11,8 @@
 namespace halvane::platform {
 
 struct ProcessOutput {
-  // The program's exit code; none when a signal ended it.
+  // The program's exit code; none when a signal ended it (never on Windows, where a program that
+  // was ended still has a code).
   std::optional<int> exit_code;
   std::string standard_output;
   std::string standard_error;
@@ -27,6 +28,13 @@ struct ProcessOutput {
 // Only a failure to start the program, to read its output or to wait for it is an error, as
 // the system's text (os_error.hpp), e.g. "No such file or directory (os error 2)" for a
 // program that PATH doesn't have. How the program ended is in the output, not an error.
+//
+// On Windows a program without a folder is looked up as the system does for a command line (with
+// ".exe" added: this program's folder, the working folder, the system folders, then PATH). It gets
+// a command line that its start-up code splits back into exactly `arguments`
+// (windows_command_line.hpp; a command it can't write fails with the system's text for
+// ERROR_BAD_ARGUMENTS) and opens no console window. Its two outputs, written in the
+// console's OEM code page as console programs do, are given here in UTF-8.
 //
 // Blocks the calling thread until the program ends. Safe to call from several threads at once:
 // no descriptor of one run reaches the program of another.

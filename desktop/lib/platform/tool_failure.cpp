@@ -1,5 +1,7 @@
 #include "platform/tool_failure.hpp"
 
+#include "text/utf8_lossy.hpp"
+
 namespace halvane::platform {
 namespace {
 
@@ -12,7 +14,8 @@ std::optional<std::string> first_filled_line(std::string_view text) {
     const std::size_t first = line.find_first_not_of(kBlanks);
     if (first != std::string_view::npos) {
       line = line.substr(first);
-      return std::string(line.substr(0, line.find_last_not_of(kBlanks) + 1));
+      // The line goes to the page, which takes only valid UTF-8.
+      return halvane::text::decode_utf8_lossy(line.substr(0, line.find_last_not_of(kBlanks) + 1));
     }
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);

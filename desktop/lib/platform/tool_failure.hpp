@@ -11,8 +11,9 @@ namespace halvane::platform {
 
 // None when `program` exited with 0. Otherwise its first line of error output that holds more
 // than blanks (standard error first, then standard output, which some tools use for their
-// errors), without the blanks around it; or, when it printed nothing, "<program> exited with
-// status <n>" or "<program> was ended by a signal".
+// errors), without the blanks around it and with U+FFFD in place of anything that isn't UTF-8
+// (see process.hpp for the code page of Windows tools); or, when it printed nothing, "<program>
+// exited with status <n>" or "<program> was ended by a signal".
 std::optional<std::string> tool_failure(std::string_view program, const ProcessOutput& output);
 
 }  // namespace halvane::platform

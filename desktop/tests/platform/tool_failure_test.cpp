@@ -25,6 +25,9 @@ TEST(ToolFailure, IsTheToolsFirstWordsOrHowItEnded) {
       {{2, "", "no line end"}, "no line end"},
       {{7, "", ""}, "tool exited with status 7"},
       {{std::nullopt, "", ""}, "tool was ended by a signal"},
+      // Bytes of another code page (CP 850's "Accès refusé") can't go to the page as they are:
+      // each becomes a replacement character, the rest of the line stays.
+      {{5, "", "Acc\x8As refus\x82.\r\n"}, "Acc\xEF\xBF\xBDs refus\xEF\xBF\xBD."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tool_failure("tool", c.output), c.failure) << c.output.standard_error;
