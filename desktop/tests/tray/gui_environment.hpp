@@ -1,6 +1,7 @@
 // What the tests of the tray and the start-up share: one private X server, one private session
 // bus and one scratch home for the test process (GTK keeps its display and bus connections until
-// the process ends), and a watchdog so that a hung loop can't hang the test run.
+// the process ends; the home goes with the process's end), and a watchdog so that a hung loop
+// can't hang the test run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/scratch_home.hpp"
 #include "session_bus.hpp"
 #include "xvfb.hpp"
 
@@ -25,26 +27,17 @@ class GuiEnvironment {
     return environment;
   }
 
-  const std::filesystem::path& home() const { return home_; }
+  const std::filesystem::path& home() const { return home_.path(); }
   const SessionBus& bus() const { return bus_; }
 
  private:
-  GuiEnvironment() : home_(make_home()), bus_(home_) {}
-
-  static std::filesystem::path make_home() {
-    const auto root =
-        std::filesystem::temp_directory_path() / ("halvane-gui-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
+  GuiEnvironment() : bus_(home_.path()) {
     // Under a bare X server WebKit's DMA-BUF renderer shows nothing; pictures need the other.
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-    return root;
   }
 
-  std::filesystem::path home_;
+  // Declared first, so that it goes last, once the bus and the X server have stopped.
+  ScratchHome home_;
   shell::testing::Xvfb xvfb_;
   SessionBus bus_;
 };
