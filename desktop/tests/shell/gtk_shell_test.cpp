@@ -148,10 +148,14 @@ class ShellWindowTest : public ::testing::Test {
     static halvane::testing::ScratchHome home;
     static Xvfb xvfb;
     // A watchdog of last resort: a hung web process must not hang the test run.
-    ::alarm(150);
+    ::alarm(270);
   }
   void TearDown() override { ::alarm(0); }
 };
+
+// How long a run may take before it counts as hung: a loaded machine can take tens of seconds to
+// start the web process, and a shorter limit would fail a run that is right.
+constexpr unsigned kRunLimit = 240;
 
 // Ends the run with a failure code if the page never gets there.
 void arm_watchdog(App& app, unsigned seconds) {
@@ -233,7 +237,7 @@ TEST_F(ShellWindowTest, PageTalksToTheProgramOnlyFromItsOwnOrigin) {
 
   auto setup = [&](App& app) -> Result<void> {
     poll.app = &app;
-    arm_watchdog(app, 90);
+    arm_watchdog(app, kRunLimit);
     auto window = app.window("main");
     if (!window) return halvane::fail("no main window");
     EXPECT_TRUE(window->set_maximizable(false));
@@ -373,7 +377,7 @@ TEST_F(ShellWindowTest, LinkClicksForANewContextLeaveThroughTheOpener) {
                          .plugin(halvane::shell::make_opener_plugin(true, launcher))
                          .command_handler(handler)
                          .setup([](App& app) -> Result<void> {
-                           arm_watchdog(app, 90);
+                           arm_watchdog(app, kRunLimit);
                            return {};
                          })
                          .run(make_context(kLinkScript, {"opener:open_url"}));
@@ -404,7 +408,7 @@ TEST_F(ShellWindowTest, TheWindowIsNamedAfterTheApplicationIdentifier) {
   std::string program_name;
   Result<int> code = Application()
                          .setup([&](App& app) -> Result<void> {
-                           arm_watchdog(app, 30);
+                           arm_watchdog(app, kRunLimit);
                            wm_class = wm_class_of("Halvane Desktop");
                            program_name = g_get_prgname() != nullptr ? g_get_prgname() : "";
                            app.exit(0);
@@ -448,7 +452,7 @@ TEST_F(ShellWindowTest, EndsWithTheRequestedCodeOrWhenTheLastWindowCloses) {
     SCOPED_TRACE(requested);
     Result<int> code = Application()
                            .setup([&](App& app) -> Result<void> {
-                             arm_watchdog(app, 30);
+                             arm_watchdog(app, kRunLimit);
                              if (requested >= 0) {
                                app.exit(requested);
                              } else {

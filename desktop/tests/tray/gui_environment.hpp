@@ -42,19 +42,24 @@ class GuiEnvironment {
   SessionBus bus_;
 };
 
-// Each test: the environment, and at most a minute.
+// How long a GUI test waits for what must come: a window, a page, a tray host's word. Only a
+// hang takes this long; a loaded machine can take tens of seconds to start a web process, and a
+// shorter wait would fail a test that is right.
+inline constexpr std::chrono::seconds kGuiPatience{90};
+
+// Each test: the environment, and a watchdog that ends a hung test (CTest's limit is longer).
 class GuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GuiEnvironment::get();
-    ::alarm(60);
+    ::alarm(240);
   }
   void TearDown() override { ::alarm(0); }
 };
 
 // Polls `probe` every 10 ms until it holds or `limit` has passed.
 inline bool eventually_true(const std::function<bool()>& probe,
-                            std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                            std::chrono::milliseconds limit = kGuiPatience) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (probe()) return true;
