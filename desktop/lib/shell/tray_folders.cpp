@@ -61,7 +61,7 @@ class Descriptor {
 };
 
 // Empties and removes the folder `name` of `parent`, opened without following a link and
-// checked to be this user's; a subfolder inside (which the program never makes) keeps it.
+// checked to be this user's; a subfolder inside (which the program never makes) keeps it whole.
 bool remove_folder(int parent, const char* name) {
   Descriptor folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return false;
@@ -74,12 +74,25 @@ bool remove_folder(int parent, const char* name) {
   if (listing == nullptr) return false;
   const int fd = folder.release();  // the listing owns it now
   std::vector<std::string> files;
+  bool only_files = true;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view file = entry->d_name;
-    if (file != "." && file != "..") files.emplace_back(file);
+    if (file == "." || file == "..") continue;
+    struct stat inside {};
+    if (::fstatat(fd, entry->d_name, &inside, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISDIR(inside.st_mode)) {
+      only_files = false;
+      break;
+    }
+    files.emplace_back(file);
+  }
+  if (!only_files) {
+    // Not what the program leaves: kept whole rather than half emptied.
+    ::closedir(listing);
+    return false;
   }
   for (const std::string& file : files) {
-    // Without AT_REMOVEDIR a folder is refused, a link is removed as a link.
+    // A link is removed as a link, never followed.
     (void)::unlinkat(fd, file.c_str(), 0);
   }
   ::closedir(listing);

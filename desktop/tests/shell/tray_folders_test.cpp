@@ -67,6 +67,7 @@ TEST_F(TrayFolders, OnlyFoldersOfGoneRunsOfThisUserGo) {
   write_file(file);
   const fs::path with_subfolder = tmp() / ("halvane-tray-" + dead + "-SuBd00");
   fs::create_directories(with_subfolder / "inner");
+  write_file(with_subfolder / "halvane-main-1.png");
   write_file(with_subfolder / "inner" / "keep.png");
   const std::vector<fs::path> other_names = {
       tmp() / "halvane-tray-AbC123",                  // the naming before the process id
@@ -83,6 +84,7 @@ TEST_F(TrayFolders, OnlyFoldersOfGoneRunsOfThisUserGo) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_TRUE(fs::exists(elsewhere / "keep.png")) << "the sweep followed a link";
   EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_TRUE(fs::exists(with_subfolder / "halvane-main-1.png")) << "kept, but half emptied";
   EXPECT_TRUE(fs::exists(with_subfolder / "inner" / "keep.png"));
   for (const fs::path& folder : other_names) EXPECT_TRUE(fs::is_directory(folder)) << folder;
 }
