@@ -28,6 +28,10 @@ using halvane::e2e::ProgramEndToEnd;
 using halvane::e2e::Scene;
 using halvane::e2e::Session;
 
+// How a screen reader names the program: after its program name, the application identifier,
+// which also names the window's class and the desktop entry.
+constexpr const char* kAccessibleName = "com.halvane.desktop";
+
 TEST_F(ProgramEndToEnd, ABoxNotSetUpGetsTheWizardAndTheTrayQuitsWithZero) {
   Scene scene(*network_, /*box_set_up=*/false);
   // The kill switch was left on by a run whose window was closed: its table and its lock file.
@@ -51,7 +55,7 @@ TEST_F(ProgramEndToEnd, ABoxNotSetUpGetsTheWizardAndTheTrayQuitsWithZero) {
   std::vector<halvane::e2e::AccessibleNode> nodes;
   EXPECT_TRUE(eventually(
       [&] {
-        nodes = reader.nodes("halvane-desktop");
+        nodes = reader.nodes(kAccessibleName);
         return has_node(nodes, "heading", "Connexion WiFi");
       },
       30s));
@@ -92,7 +96,7 @@ TEST_F(ProgramEndToEnd, ABoxSetUpGetsTheDashboard) {
   std::vector<halvane::e2e::AccessibleNode> nodes;
   EXPECT_TRUE(eventually(
       [&] {
-        nodes = reader.nodes("halvane-desktop");
+        nodes = reader.nodes(kAccessibleName);
         return has_node(nodes, "push button", "Changer d'identit\u00e9");
       },
       40s))
@@ -156,7 +160,7 @@ TEST_F(ProgramEndToEnd, TheTrayShowsAPausedBoxPausedAndItsSettingsItemOpensTheSe
       eventually([&] { return host.string_property(*item, "Title") != paused_title; }, 2s);
   EXPECT_FALSE(ever_protected) << host.string_property(*item, "Title");
   EXPECT_TRUE(eventually(
-      [&] { return has_node(reader.nodes("halvane-desktop"), "push button", "\u25b6 Reprendre"); },
+      [&] { return has_node(reader.nodes(kAccessibleName), "push button", "\u25b6 Reprendre"); },
       20s));
   scene.take_picture("dashboard-paused.png");
 
@@ -168,11 +172,11 @@ TEST_F(ProgramEndToEnd, TheTrayShowsAPausedBoxPausedAndItsSettingsItemOpensTheSe
 
   // The tray's "Paramètres" opens the settings over the dashboard; until then they are out of
   // reach, not even read out.
-  EXPECT_FALSE(has_node(reader.nodes("halvane-desktop"), "push button", "Enregistrer les bridges"));
+  EXPECT_FALSE(has_node(reader.nodes(kAccessibleName), "push button", "Enregistrer les bridges"));
   ASSERT_TRUE(host.click(*item, "Param\u00e8tres"));
   EXPECT_TRUE(eventually(
       [&] {
-        return has_node(reader.nodes("halvane-desktop"), "push button", "Enregistrer les bridges");
+        return has_node(reader.nodes(kAccessibleName), "push button", "Enregistrer les bridges");
       },
       20s));
   EXPECT_TRUE(program.stop().has_value());

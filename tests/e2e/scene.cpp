@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include "x11_socket_folder.hpp"
 
 namespace halvane::e2e {
 
@@ -73,7 +76,13 @@ Scene::Scene(const PrivateNetwork& network, bool box_set_up,
   // uses by trying the number's abstract socket, and abstract sockets belong to a network
   // namespace: inside one it would take a number in use outside and then take over that
   // number's socket file, which other programs (and WebKit's sandboxed processes) connect to.
-  // The program reaches it through that socket file.
+  // The program reaches it through that socket file, which a private folder of the test
+  // process's own keeps out of other servers' reach in turn.
+  if (const std::string refused = halvane::testing::take_private_x11_socket_folder();
+      !refused.empty()) {
+    std::fprintf(stderr, "note: the X server's socket file is in the shared /tmp/.X11-unix: %s\n",
+                 refused.c_str());
+  }
   xvfb_.emplace(nullptr,
                 std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen",
                                          "0", "1024x768x24"},

@@ -295,6 +295,15 @@ function locatorOf(page: WebKitPage, target: Target): Locator {
       await page.press(key);
     },
     click: () => page.clickAt(target),
+    // As Playwright does: the element need only be there, and a mouse event type gets a MouseEvent.
+    dispatchEvent: (type: string, init: Record<string, unknown> = {}) =>
+      element(
+        `const init = { bubbles: true, cancelable: true, composed: true, ...arg.init };
+         const mouse = /^(click|dblclick|auxclick|contextmenu|mouse)/.test(arg.type);
+         el.dispatchEvent(mouse ? new MouseEvent(arg.type, init) : new Event(arg.type, init));
+         return null;`,
+        { type, init },
+      ),
     hover: () => page.hoverAt(target),
     fill: (text: string) => page.fillIn(target, text),
   };

@@ -222,17 +222,23 @@ rows = [
     (f'RSS of the tree {late} (MiB)', 'rss_late_mib', '{:.0f}'),
     (f'CPU at rest, {marks[1]} to {marks[2]} s (% of a core)', 'cpu_percent', '{:.1f}'),
 ]
+if quick:
+    # Seconds after the first call the page is still starting, far from at rest: a figure that
+    # only shows the measuring works, which a reader must not take for the benchmark's.
+    rows[3] = (f'CPU +{marks[1]} to +{marks[2]} s, still starting (% of a core; '
+               'quick mode, judges nothing)', 'cpu_percent', '{:.1f}')
 def spread(values, form):
     middle = form.format(statistics.median(values))
     return middle if len(values) == 1 else f'{middle} ({form.format(min(values))} to {form.format(max(values))})'
-print(f'{"":48} {"bare window":>22} {"program":>22} {"ratio":>22}')
+width = max(48, max(len(label) for label, _, _ in rows))
+print(f'{"":{width}} {"bare window":>22} {"program":>22} {"ratio":>22}')
 for label, key, form in rows:
     bare = [f[key] for f in figures['bare']]
     program = [f[key] for f in figures['program']]
     ratios = [p / b for p, b in zip(program, bare) if b > 0]
     median_ratio = statistics.median(program) / statistics.median(bare) if statistics.median(bare) > 0 else float('nan')
     ratio = f'{median_ratio:.2f}' if len(ratios) <= 1 else f'{median_ratio:.2f} ({min(ratios):.2f} to {max(ratios):.2f})'
-    print(f'{label:48} {spread(bare, form):>22} {spread(program, form):>22} {ratio:>22}')
+    print(f'{label:{width}} {spread(bare, form):>22} {spread(program, form):>22} {ratio:>22}')
 print('medians of the runs, lowest to highest in brackets; the ratio is program over bare window '
       '(the medians\', then run by run)')
 PY

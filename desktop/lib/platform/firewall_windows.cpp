@@ -3,13 +3,20 @@
 #include "platform/firewall.hpp"
 #include "platform/firewall_netsh.hpp"
 #include "platform/process.hpp"
+#include "platform/system_tools.hpp"
 #include "platform/tool_failure.hpp"
 
 namespace halvane::platform {
 namespace {
 
+halvane::Result<ProcessOutput, std::string> start_netsh(const netsh::Arguments& arguments) {
+  auto netsh = system_tool_path("netsh.exe");
+  if (!netsh) return halvane::fail(std::move(netsh).error());
+  return run_process(*netsh, arguments);
+}
+
 halvane::Result<void, std::string> run_netsh(const netsh::Arguments& arguments) {
-  auto ran = run_process("netsh", arguments);
+  auto ran = start_netsh(arguments);
   if (!ran) return halvane::fail(std::move(ran).error());
   // netsh tells why on its standard output, e.g. that the step needs elevation.
   if (auto failure = tool_failure("netsh", *ran)) return halvane::fail(std::move(*failure));
@@ -29,13 +36,13 @@ halvane::Result<void, std::string> lift_outgoing_confinement() {
   // netsh fails alike for a rule that isn't there and for one it couldn't delete, so only a netsh
   // that can't be run counts.
   for (const netsh::Arguments& step : {netsh::delete_allow_rule(), netsh::delete_block_rule()}) {
-    if (auto ran = run_process("netsh", step); !ran) return halvane::fail(std::move(ran).error());
+    if (auto ran = start_netsh(step); !ran) return halvane::fail(std::move(ran).error());
   }
   return {};
 }
 
 halvane::Result<bool, std::string> outgoing_confinement_in_place() {
-  auto ran = run_process("netsh", netsh::show_block_rule());
+  auto ran = start_netsh(netsh::show_block_rule());
   if (!ran) return halvane::fail(std::move(ran).error());
   if (ran->exit_code == 0) return true;
   // Its English words for a rule that isn't there; in another language, or for any other

@@ -802,13 +802,28 @@ class EndOnSignals {
   std::vector<guint> sources_;
 };
 
+// A dock or launcher finds the running window's desktop entry by the window's names: on X11 its
+// WM_CLASS (instance from the program name, class from the program class), on Wayland its app id
+// (the program name). Both are the application's identifier, which names the installed entry
+// (<identifier>.desktop, whose StartupWMClass says the same). The program name is set before GTK
+// starts, which reads it; the class after, since starting GTK sets it to the program name with a
+// capital first letter. Both before the first window.
+void name_the_program(const std::string& identifier) {
+  if (!identifier.empty()) g_set_prgname(identifier.c_str());
+}
+void name_the_program_class(const std::string& identifier) {
+  if (!identifier.empty()) gdk_set_program_class(identifier.c_str());
+}
+
 }  // namespace
 
 Result<int> run_application(Application::Parts parts, AppContext context) {
   if (!context.permissions || !context.assets) {
     return fail("the application context has no permissions or no assets");
   }
+  name_the_program(context.config.identifier);
   if (gtk_init_check(nullptr, nullptr) == FALSE) return fail("cannot open the display");
+  name_the_program_class(context.config.identifier);
 
   auto core = std::make_shared<Core>();
   core->config = std::move(context.config);

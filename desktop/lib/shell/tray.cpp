@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "shell/tray_folders.hpp"
 #include "shell/tray_registry.hpp"
 
 namespace halvane::shell {
@@ -148,7 +149,7 @@ struct TrayRegistry::Icons {
   Result<void> make_folder() {
     if (!folder.empty()) return {};
     GError* raw_error = nullptr;
-    gchar* made = g_dir_make_tmp("halvane-tray-XXXXXX", &raw_error);  // mode 0700
+    gchar* made = g_dir_make_tmp(tray_folder_template().c_str(), &raw_error);  // mode 0700
     ErrorPtr error(raw_error);
     if (made == nullptr) {
       return fail("cannot make the tray icon folder: " + error_text(error.get(), "unknown"));
@@ -390,6 +391,8 @@ namespace {}  // namespace
 TrayRegistry::TrayRegistry(std::weak_ptr<App> app)
     : app_(std::move(app)), icons_(std::make_unique<Icons>()) {
   icons_->app = app_;
+  // Before this run makes its own: the folders of earlier runs that were killed.
+  remove_abandoned_tray_folders(g_get_tmp_dir());
 }
 
 TrayRegistry::~TrayRegistry() {

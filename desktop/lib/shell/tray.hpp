@@ -11,7 +11,8 @@
 //
 // The protocol knows icon names and files, not pixels: each picture is written as a PNG into a
 // private folder of the process's own (mode 0700, under the temporary folder), removed with the
-// icons when the event loop ends. It has no tooltip either: the tooltip becomes the indicator's
+// icons when the event loop ends; one left by a run that was killed goes at the next start
+// (tray_folders.hpp). It has no tooltip either: the tooltip becomes the indicator's
 // title and its icon's accessible description, which is what tray hosts show on hovering.
 //
 // Without a tray host (no StatusNotifierWatcher on the session bus, as under a bare X server) an

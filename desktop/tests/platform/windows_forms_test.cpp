@@ -18,6 +18,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/system_tools.hpp"
 #include "platform/tool_failure.hpp"
 #include "platform/unique_handle.hpp"
 #include "platform/wide_text.hpp"
@@ -293,9 +294,19 @@ TEST(WindowsRunProcess, RunsOnSeveralThreadsAtOnce) {
   EXPECT_EQ(wrong, 0);
 }
 
-TEST(WindowsRunProcess, StartsASystemToolByName) {
-  // The system's own ipconfig, found by name, its listing read as the USB check reads it. Run in
-  // a network namespace of its own, this system has only loopback: no box.
+TEST(WindowsSystemTools, AreTakenFromTheSystemFolderAlone) {
+  wchar_t folder[MAX_PATH] = {};
+  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  auto netsh = halvane::platform::system_tool_path("netsh.exe");
+  ASSERT_TRUE(netsh) << netsh.error();
+  EXPECT_EQ(*netsh, from_wide(std::wstring_view(folder, length)) + "\\netsh.exe");
+  EXPECT_NE(::GetFileAttributesW(to_wide(*netsh).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(WindowsRunProcess, StartsASystemToolFromTheSystemFolder) {
+  // The system's own ipconfig, from the system folder, its listing read as the USB check reads
+  // it. Run in a network namespace of its own, this system has only loopback: no box.
   auto checked = halvane_app::usb_check::check_rndis_interface();
   ASSERT_TRUE(checked) << checked.error();
   EXPECT_EQ(checked->platform, "windows");

@@ -1,13 +1,17 @@
 // The real window under a private X server: the embedded page, the bridge round trip, events, the
-// content security policy, and a page of another origin that gets no answer.
+// content security policy, a page of another origin that gets no answer, the window's class, and
+// the start-up sweep of tray folders that killed runs left.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../support/scratch_home.hpp"
 #include "fakes.hpp"
 #include "shell/opener.hpp"
 #include "shell/shell.hpp"
@@ -135,41 +140,22 @@ AppContext make_context(const char* script = kScript,
   return context;
 }
 
-// A home of the process's own for the web view's data. GTK and WebKit keep paths under it (the
-// accessibility bus, the caches) for the process's life, so it goes only when the process ends.
-class TemporaryHome {
- public:
-  TemporaryHome()
-      : root_(fs::temp_directory_path() / ("halvane-shell-" + std::to_string(::getpid()))) {
-    fs::create_directories(root_);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-  }
-  TemporaryHome(const TemporaryHome&) = delete;
-  TemporaryHome& operator=(const TemporaryHome&) = delete;
-  ~TemporaryHome() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
- private:
-  fs::path root_;
-};
-
 class ShellWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // One X server and one home for the process: GTK keeps its display connection until the
     // process ends.
-    static TemporaryHome home;
+    static halvane::testing::ScratchHome home;
     static Xvfb xvfb;
     // A watchdog of last resort: a hung web process must not hang the test run.
-    ::alarm(150);
+    ::alarm(270);
   }
   void TearDown() override { ::alarm(0); }
 };
+
+// How long a run may take before it counts as hung: a loaded machine can take tens of seconds to
+// start the web process, and a shorter limit would fail a run that is right.
+constexpr unsigned kRunLimit = 240;
 
 // Ends the run with a failure code if the page never gets there.
 void arm_watchdog(App& app, unsigned seconds) {
@@ -251,7 +237,7 @@ TEST_F(ShellWindowTest, PageTalksToTheProgramOnlyFromItsOwnOrigin) {
 
   auto setup = [&](App& app) -> Result<void> {
     poll.app = &app;
-    arm_watchdog(app, 90);
+    arm_watchdog(app, kRunLimit);
     auto window = app.window("main");
     if (!window) return halvane::fail("no main window");
     EXPECT_TRUE(window->set_maximizable(false));
@@ -391,7 +377,7 @@ TEST_F(ShellWindowTest, LinkClicksForANewContextLeaveThroughTheOpener) {
                          .plugin(halvane::shell::make_opener_plugin(true, launcher))
                          .command_handler(handler)
                          .setup([](App& app) -> Result<void> {
-                           arm_watchdog(app, 90);
+                           arm_watchdog(app, kRunLimit);
                            return {};
                          })
                          .run(make_context(kLinkScript, {"opener:open_url"}));
@@ -405,12 +391,68 @@ TEST_F(ShellWindowTest, LinkClicksForANewContextLeaveThroughTheOpener) {
                                                 "mailto:someone@example.org"}));
 }
 
+// What the X server itself says of the class of the window titled `title`, as a dock reads it.
+std::string wm_class_of(const std::string& title) {
+  const std::string command = "xprop -name '" + title + "' WM_CLASS 2>&1";
+  FILE* xprop = ::popen(command.c_str(), "r");
+  if (xprop == nullptr) return "popen failed";
+  std::string said;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, xprop) != nullptr) said += buffer;
+  ::pclose(xprop);
+  return said;
+}
+
+TEST_F(ShellWindowTest, TheWindowIsNamedAfterTheApplicationIdentifier) {
+  std::string wm_class;
+  std::string program_name;
+  Result<int> code = Application()
+                         .setup([&](App& app) -> Result<void> {
+                           arm_watchdog(app, kRunLimit);
+                           wm_class = wm_class_of("Halvane Desktop");
+                           program_name = g_get_prgname() != nullptr ? g_get_prgname() : "";
+                           app.exit(0);
+                           return {};
+                         })
+                         .run(make_context());
+  ASSERT_TRUE(code) << code.error();
+  // Instance and class alike; the desktop entry's StartupWMClass and file name say the same.
+  EXPECT_EQ(wm_class,
+            "WM_CLASS(STRING) = \"com.halvane.desktop.test\", \"com.halvane.desktop.test\"\n");
+  // On Wayland the app id is the program name.
+  EXPECT_EQ(program_name, "com.halvane.desktop.test");
+}
+
+// A run that was killed left its tray pictures' folder; the next start removes it, and only it.
+TEST_F(ShellWindowTest, AtStartTheFolderOfAKilledRunsTrayPicturesGoes) {
+  const pid_t killed = ::fork();
+  if (killed == 0) ::_exit(0);
+  ::waitpid(killed, nullptr, 0);
+  const fs::path temporary = g_get_tmp_dir();
+  const fs::path left = temporary / ("halvane-tray-" + std::to_string(killed) + "-kIlLd0");
+  const fs::path live = temporary / ("halvane-tray-" + std::to_string(::getppid()) + "-LiVe00");
+  fs::create_directories(left);
+  fs::create_directories(live);
+  std::ofstream(left / "halvane-main-1.png") << "png";
+
+  Result<int> code = Application()
+                         .setup([](App& app) -> Result<void> {
+                           app.exit(0);
+                           return {};
+                         })
+                         .run(make_context());
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
+  EXPECT_TRUE(fs::is_directory(live));
+  fs::remove_all(live);
+}
+
 TEST_F(ShellWindowTest, EndsWithTheRequestedCodeOrWhenTheLastWindowCloses) {
   for (int requested : {7, -1}) {
     SCOPED_TRACE(requested);
     Result<int> code = Application()
                            .setup([&](App& app) -> Result<void> {
-                             arm_watchdog(app, 30);
+                             arm_watchdog(app, kRunLimit);
                              if (requested >= 0) {
                                app.exit(requested);
                              } else {

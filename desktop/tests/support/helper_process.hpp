@@ -59,7 +59,7 @@ class HelperProcess {
   ~HelperProcess() { stop(); }
 
   // The first line without its line end, or none when the program printed no whole line with
-  // at most ten seconds between bytes.
+  // at most a minute between bytes (an X server on a loaded machine can take tens of seconds).
   const std::optional<std::string>& first_line() const { return first_line_; }
 
   void stop() {
@@ -73,7 +73,7 @@ class HelperProcess {
   static std::optional<std::string> read_first_line(int fd) {
     std::string printed;
     pollfd wait{fd, POLLIN, 0};
-    while (printed.find('\n') == std::string::npos && ::poll(&wait, 1, 10000) > 0) {
+    while (printed.find('\n') == std::string::npos && ::poll(&wait, 1, 60000) > 0) {
       char buffer[256];
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n <= 0) break;

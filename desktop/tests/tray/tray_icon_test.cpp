@@ -207,7 +207,7 @@ TEST_F(TrayIconTest, ATrayHostShowsTheTooltipAsTitleAndClicksReachTheHandler) {
         handle = *made;
       },
       [&](App& app) {
-        auto item = host.wait_for_item(std::chrono::seconds(10));
+        auto item = host.wait_for_item(halvane::testing::kGuiPatience);
         ASSERT_TRUE(item) << "the icon never registered with the tray host";
         EXPECT_EQ(host.string_property(*item, "Title"), "Halvane Desktop");
         EXPECT_EQ(host.string_property(*item, "Status"), "Active");
@@ -252,7 +252,7 @@ TEST_F(TrayIconTest, AnIconTheHostDidNotTakeInIsOfferedAgain) {
         ASSERT_TRUE(made) << made.error();
       },
       [&](App& app) {
-        auto item = host.wait_for_item(std::chrono::seconds(20));
+        auto item = host.wait_for_item(halvane::testing::kGuiPatience);
         ASSERT_TRUE(item) << "the icon was not offered again after the host refused it";
         EXPECT_EQ(host.refusals_left(), 0);
         EXPECT_EQ(host.string_property(*item, "Title"), "Halvane Desktop");
