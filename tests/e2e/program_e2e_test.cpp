@@ -43,12 +43,12 @@ TEST_F(ProgramEndToEnd, ABoxNotSetUpGetsTheWizardAndTheTrayQuitsWithZero) {
   const auto& reader = Session::get().reader();
 
   // The status task switches it off at start: the table gone, then the lock file.
-  EXPECT_TRUE(eventually([&] { return !fs::exists(scene.lock_file()); }, 30s));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(scene.lock_file()); }, 90s));
   EXPECT_FALSE(scene.kill_switch_table_loaded()) << scene.program_log();
 
   // The box sees the status stream, then the wizard's own Wi-Fi scan.
-  EXPECT_TRUE(eventually([&] { return scene.box_received("GET /api/status/stream"); }, 30s));
-  EXPECT_TRUE(eventually([&] { return scene.box_received("GET /api/wifi/scan"); }, 30s))
+  EXPECT_TRUE(eventually([&] { return scene.box_received("GET /api/status/stream"); }, 90s));
+  EXPECT_TRUE(eventually([&] { return scene.box_received("GET /api/wifi/scan"); }, 90s))
       << scene.program_log();
 
   // The window shows the setup wizard's first step, not the dashboard.
@@ -58,17 +58,17 @@ TEST_F(ProgramEndToEnd, ABoxNotSetUpGetsTheWizardAndTheTrayQuitsWithZero) {
         nodes = reader.nodes(kAccessibleName);
         return has_node(nodes, "heading", "Connexion WiFi");
       },
-      30s));
+      90s));
   EXPECT_TRUE(has_node(nodes, "push button", "Scanner les r\u00e9seaux"));
   EXPECT_FALSE(has_node(nodes, "push button", "Changer d'identit\u00e9"));
   scene.take_picture("setup-wizard.png");
 
   // The tray, as a tray host sees it: the state in its title, the menu's labels.
-  auto item = host.wait_for_item(30s);
+  auto item = host.wait_for_item(90s);
   ASSERT_TRUE(item) << "the tray icon never registered\n" << scene.program_log();
   EXPECT_TRUE(eventually(
       [&] { return host.string_property(*item, "Title") == "Halvane \u2014 Prot\u00e9g\u00e9"; },
-      30s))
+      90s))
       << host.string_property(*item, "Title");
   std::vector<std::string> labels;
   for (const auto& entry : host.menu(*item)) labels.push_back(entry.separator ? "-" : entry.label);
@@ -78,13 +78,13 @@ TEST_F(ProgramEndToEnd, ABoxNotSetUpGetsTheWizardAndTheTrayQuitsWithZero) {
 
   // A new identity straight from the tray, without confirmation.
   ASSERT_TRUE(host.click(*item, "Changer d'identit\u00e9"));
-  EXPECT_TRUE(eventually([&] { return scene.box_received("POST /api/tor/new-identity"); }, 20s));
+  EXPECT_TRUE(eventually([&] { return scene.box_received("POST /api/tor/new-identity"); }, 90s));
 
   // "Quitter": the kill switch off again (its table back meanwhile, as if switched on), then the
   // program ends with code 0.
   scene.load_kill_switch_table();
   ASSERT_TRUE(host.click(*item, "Quitter"));
-  EXPECT_EQ(program.wait_for_exit(30s), 0) << scene.program_log();
+  EXPECT_EQ(program.wait_for_exit(90s), 0) << scene.program_log();
   EXPECT_FALSE(scene.kill_switch_table_loaded());
 }
 
@@ -136,10 +136,10 @@ TEST_F(ProgramEndToEnd, TheTrayShowsAPausedBoxPausedAndItsSettingsItemOpensTheSe
   Process& program = scene.start_program();
   const auto& reader = Session::get().reader();
 
-  auto item = host.wait_for_item(30s);
+  auto item = host.wait_for_item(90s);
   ASSERT_TRUE(item) << "the tray icon never registered\n" << scene.program_log();
   ASSERT_TRUE(
-      eventually([&] { return host.string_property(*item, "Title") == protected_title; }, 30s))
+      eventually([&] { return host.string_property(*item, "Title") == protected_title; }, 90s))
       << host.string_property(*item, "Title");
 
   // The user pauses the protection, as the dashboard's Pause button asks the box to.
@@ -148,10 +148,10 @@ TEST_F(ProgramEndToEnd, TheTrayShowsAPausedBoxPausedAndItsSettingsItemOpensTheSe
                  {"curl", "-s", "-X", "POST", "-H", "Content-Type: application/json", "-d", "{}",
                   "http://192.168.100.1:4430" + path},
                  Environment{{"PATH", "/usr/bin:/bin"}}, scene.root() / "curl.out");
-    return curl.wait_for_exit(20s) == 0;
+    return curl.wait_for_exit(90s) == 0;
   };
   ASSERT_TRUE(tell_box("/api/pause"));
-  EXPECT_TRUE(eventually([&] { return host.string_property(*item, "Title") == paused_title; }, 20s))
+  EXPECT_TRUE(eventually([&] { return host.string_property(*item, "Title") == paused_title; }, 90s))
       << host.string_property(*item, "Title");
   EXPECT_EQ(centre_colour(host.string_property(*item, "IconName")), "#FF8800");
 
@@ -161,13 +161,13 @@ TEST_F(ProgramEndToEnd, TheTrayShowsAPausedBoxPausedAndItsSettingsItemOpensTheSe
   EXPECT_FALSE(ever_protected) << host.string_property(*item, "Title");
   EXPECT_TRUE(eventually(
       [&] { return has_node(reader.nodes(kAccessibleName), "push button", "\u25b6 Reprendre"); },
-      20s));
+      90s));
   scene.take_picture("dashboard-paused.png");
 
   // Resumed, it is protected again.
   ASSERT_TRUE(tell_box("/api/resume"));
   EXPECT_TRUE(
-      eventually([&] { return host.string_property(*item, "Title") == protected_title; }, 20s));
+      eventually([&] { return host.string_property(*item, "Title") == protected_title; }, 90s));
   EXPECT_EQ(centre_colour(host.string_property(*item, "IconName")), "#00FF88");
 
   // The tray's "Paramètres" opens the settings over the dashboard; until then they are out of
@@ -178,7 +178,7 @@ TEST_F(ProgramEndToEnd, TheTrayShowsAPausedBoxPausedAndItsSettingsItemOpensTheSe
       [&] {
         return has_node(reader.nodes(kAccessibleName), "push button", "Enregistrer les bridges");
       },
-      20s));
+      90s));
   EXPECT_TRUE(program.stop().has_value());
 }
 

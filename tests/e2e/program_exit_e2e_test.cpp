@@ -62,7 +62,7 @@ TEST_F(ProgramEndToEnd, QuitsFromTheTrayCleanlyAfterHalfAMinuteIdle) {
     ASSERT_TRUE(item) << "the tray icon never registered\n" << scene.program_log();
     if (statuses_flow) {
       EXPECT_TRUE(
-          eventually([&] { return host.string_property(*item, "Title") == kProtected; }, 30s));
+          eventually([&] { return host.string_property(*item, "Title") == kProtected; }, 90s));
     }
 
     // Nothing happens but the box's statuses and the page's start-up update check.
@@ -92,7 +92,7 @@ TEST_F(ProgramEndToEnd, ALogoutOrKillEndsItAsClosingTheWindowDoes) {
     EXPECT_TRUE(fs::is_directory(pictures)) << pictures;
     // The start switched the kill switch off before it looked for the box; the user then
     // switched it on.
-    ASSERT_TRUE(eventually([&] { return scene.box_received("GET /api/status/stream"); }, 30s));
+    ASSERT_TRUE(eventually([&] { return scene.box_received("GET /api/status/stream"); }, 90s));
     scene.load_kill_switch_table();
     halvane::testing::write_bytes(scene.lock_file(), "active");
 

@@ -8,6 +8,7 @@
 
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/temporary_name.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace halvane::platform {
@@ -18,19 +19,12 @@ bool is_existing_folder(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// "<file>.<16 hex digits>.tmp": a name nobody can guess ahead, so no one can have planted
-// anything there; O_EXCL makes sure of it anyway.
 std::filesystem::path temporary_beside(const std::filesystem::path& file) {
   std::uint64_t random = 0;
   while (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     if (errno != EINTR) break;
   }
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string suffix = ".";
-  for (int shift = 60; shift >= 0; shift -= 4) suffix += kDigits[(random >> shift) & 0xf];
-  std::filesystem::path temporary = file;
-  temporary += suffix + ".tmp";
-  return temporary;
+  return temporary_name_beside(file, random);
 }
 
 halvane::Result<void, std::string> write_all(int fd, std::string_view contents) {

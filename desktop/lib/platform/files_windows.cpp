@@ -11,6 +11,7 @@
 
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/temporary_name.hpp"
 #include "platform/unique_handle.hpp"
 
 namespace halvane::platform {
@@ -37,18 +38,11 @@ UniqueHandle open_entry(const std::filesystem::path& path) {
       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
-// "<file>.<16 hex digits>.tmp": a name nobody can guess ahead, so no one can have planted
-// anything there; CREATE_NEW makes sure of it anyway.
 std::filesystem::path temporary_beside(const std::filesystem::path& file) {
   std::uint64_t random = 0;
   ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&random), sizeof random,
                     BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string suffix = ".";
-  for (int shift = 60; shift >= 0; shift -= 4) suffix += kDigits[(random >> shift) & 0xf];
-  std::filesystem::path temporary = file;
-  temporary += suffix + ".tmp";
-  return temporary;
+  return temporary_name_beside(file, random);
 }
 
 struct LocalFreeDeleter {
