@@ -1,25 +1,69 @@
-// File-system steps whose failures carry the system's own error text (see os_error.hpp). None of
-// them opens or writes through a symbolic link: a file of ours is only ever a file we made.
+// File-system steps in the user's own folders, whose failures carry the system's own error text
+// (see os_error.hpp). None of them opens or writes through a symbolic link: a file of ours is only
+// ever a file we made, and a folder is reached through a link only where the link's owner owns
+// the folder it leads to.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.hpp"
 
 namespace halvane::platform {
 
+// A path in two parts: the system's folders above a home of the user's (the configuration, data
+// or cache home), which are taken as the system gives them, and the home itself with everything
+// below it, which the steps below open one folder at a time, each relative to the one before
+// (openat with O_NOFOLLOW on POSIX), so that a folder swapped for a link midway redirects nothing.
+//
+// A symbolic link among the checked folders is followed only when the user who owns the link
+// (lstat) also owns the folder it leads to (stat): a user's own dotfile link, ~/.config ->
+// ~/dotfiles/config, keeps working, while one user's link into another's folder (nobody's
+// ~/.config/halvane -> a folder of root's, for a program run as root with that user's home) is
+// refused with "<link> is a symbolic link of user <uid> into a folder of user <uid>: not
+// followed", and nothing is made, replaced or removed there. On Windows every reparse point counts
+// as a link, the owners compared are their security descriptors' owners, and the folders opened
+// are held open, unrenamable, until the step is done.
+class CheckedPath {
+ public:
+  // `home` and everything appended to it are checked; the folders above `home` are not. "/" and
+  // "." have nothing above them to split off: only what is appended to them is checked.
+  static CheckedPath from(const std::filesystem::path& home) {
+    std::filesystem::path normal = home.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    if (!normal.has_relative_path() || normal == ".") return CheckedPath(normal, {});
+    return CheckedPath(normal.parent_path(), normal.filename());
+  }
+
+  CheckedPath operator/(const std::filesystem::path& below) const {
+    return CheckedPath(system_part_, checked_part_ / below);
+  }
+  CheckedPath parent() const { return CheckedPath(system_part_, checked_part_.parent_path()); }
+
+  const std::filesystem::path& system_part() const { return system_part_; }
+  const std::filesystem::path& checked_part() const { return checked_part_; }
+  std::filesystem::path full() const { return system_part_ / checked_part_; }
+
+ private:
+  CheckedPath(std::filesystem::path system_part, std::filesystem::path checked_part)
+      : system_part_(std::move(system_part)), checked_part_(std::move(checked_part)) {}
+
+  std::filesystem::path system_part_;
+  std::filesystem::path checked_part_;
+};
+
 // What is at a path, the final symbolic link (or, on Windows, reparse point) not followed.
 enum class PathKind { absent, regular_file, folder, link, other };
 
 // The kind of `path`. Fails with the system's error when it can't be told, e.g. a folder above
-// it that may not be searched.
-halvane::Result<PathKind, std::string> path_kind(const std::filesystem::path& path);
+// it that may not be searched, or with the refusal of a link on the way.
+halvane::Result<PathKind, std::string> path_kind(const CheckedPath& path);
 
-// Creates `dir` and every missing folder above it. A folder that already exists is fine;
-// anything else in the way is the system's error.
-halvane::Result<void, std::string> create_directories(const std::filesystem::path& dir);
+// Creates `dir` and every missing folder of its checked part. A folder that already exists is
+// fine; anything else in the way is the system's error.
+halvane::Result<void, std::string> create_directories(const CheckedPath& dir);
 
 // Who may read a file that replace_file() makes.
 enum class FileAccess {
@@ -32,12 +76,13 @@ enum class FileAccess {
 // then renamed over `file` in one step, so a reader sees the old contents or the new, never a
 // part. Whatever was at `file` is replaced as an entry of its folder: a link there is replaced
 // by the new file and its target is left as it was. A folder at `file` fails (the system's error)
-// and is left as it was. On any failure the temporary file is gone again.
-halvane::Result<void, std::string> replace_file(const std::filesystem::path& file,
-                                                std::string_view contents, FileAccess access);
+// and is left as it was. On any failure the temporary file is gone again, from the folder it was
+// made in.
+halvane::Result<void, std::string> replace_file(const CheckedPath& file, std::string_view contents,
+                                                FileAccess access);
 
 // Removes the entry at `path` when it is a file or a link: a link itself, never its target. A
 // folder is not removed (the system's error); nothing there is the system's error too.
-halvane::Result<void, std::string> remove_file(const std::filesystem::path& path);
+halvane::Result<void, std::string> remove_file(const CheckedPath& path);
 
 }  // namespace halvane::platform

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -14,17 +15,145 @@
 namespace halvane::platform {
 namespace {
 
-bool is_existing_folder(const std::filesystem::path& path) {
+namespace fs = std::filesystem;
+
+// Why a folder could not be opened: the system's error, or 0 for a link that was refused.
+struct FolderError {
+  int error = 0;
+  std::string text;
+};
+using OpenedFolder = halvane::Result<UniqueFd, FolderError>;
+
+FolderError os_failure(int error) {
+  return FolderError{error, os_error_text(error)};
+}
+
+// An O_PATH descriptor is enough for every *at step, and needs no right to read the folder.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// The folder that a link leads to, when the link's owner owns it too. `link` is what lstat said
+// of it before; a link swapped since then (a new inode) is looked at again by the caller
+// (EAGAIN).
+OpenedFolder follow_link(int parent, const fs::path& name, const struct stat& link,
+                         const fs::path& shown) {
+  UniqueFd target(::openat(parent, name.c_str(), kFolderFlags));
+  if (!target.valid()) return halvane::fail(os_failure(errno));
+  struct stat folder {};
+  if (::fstat(target.get(), &folder) != 0) return halvane::fail(os_failure(errno));
+  struct stat again {};
+  if (::fstatat(parent, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(again.st_mode) || again.st_ino != link.st_ino || again.st_dev != link.st_dev) {
+    return halvane::fail(os_failure(EAGAIN));
+  }
+  if (link.st_uid != folder.st_uid) {
+    return halvane::fail(FolderError{
+        0, shown.string() + " is a symbolic link of user " + std::to_string(link.st_uid) +
+               " into a folder of user " + std::to_string(folder.st_uid) + ": not followed"});
+  }
+  return target;
+}
+
+// The folder `name` in `parent` (reached at `shown`, for the texts), made first when it is
+// missing and `create` says so.
+OpenedFolder open_step(int parent, const fs::path& name, const fs::path& shown, bool create,
+                       bool last) {
+  // A few rounds for a folder that someone else makes, removes or swaps at the same time.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    UniqueFd next(::openat(parent, name.c_str(), kFolderFlags | O_NOFOLLOW));
+    if (next.valid()) return next;
+    const int error = errno;
+    if (error == ENOENT && create) {
+      if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        return halvane::fail(os_failure(errno));
+      }
+      continue;
+    }
+    // A link opened with O_NOFOLLOW|O_PATH|O_DIRECTORY fails with ENOTDIR (ELOOP without
+    // O_PATH): only a look at the entry tells a link from a file.
+    if (error != ENOTDIR && error != ELOOP) return halvane::fail(os_failure(error));
+    struct stat entry {};
+    if (::fstatat(parent, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return halvane::fail(os_failure(errno));
+    }
+    if (!S_ISLNK(entry.st_mode)) {
+      // As mkdir -p says it: the folder to make is taken by a file, or one above it is a file.
+      return halvane::fail(os_failure(create && last ? EEXIST : ENOTDIR));
+    }
+    auto followed = follow_link(parent, name, entry, shown);
+    if (followed || followed.error().error != EAGAIN) return followed;
+  }
+  return halvane::fail(os_failure(EAGAIN));
+}
+
+bool is_existing_folder(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::filesystem::path temporary_beside(const std::filesystem::path& file) {
+// Makes the system's folders above a home that are missing, as the system gives their path.
+// mkdir first and climb only when the parent is missing, so that each failure is the one the
+// kernel gave for the folder that could not be made.
+int make_system_folders(const fs::path& dir) {
+  if (dir.empty()) return 0;
+  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  int error = errno;
+  if (error == EEXIST && is_existing_folder(dir)) return 0;
+  if (error == ENOENT) {
+    const fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) {
+      if (const int above = make_system_folders(parent)) return above;
+      if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+      error = errno;
+      // Someone else may have made it meanwhile.
+      if (error == EEXIST && is_existing_folder(dir)) return 0;
+    }
+  }
+  return error;
+}
+
+// The folder `dir`, its checked part opened one folder at a time.
+OpenedFolder open_folder(const CheckedPath& dir, bool create) {
+  const fs::path& system_part = dir.system_part();
+  const char* top = system_part.empty() ? "." : system_part.c_str();
+  UniqueFd folder(::open(top, kFolderFlags));
+  if (!folder.valid() && errno == ENOENT && create) {
+    if (const int error = make_system_folders(system_part)) return halvane::fail(os_failure(error));
+    folder.reset(::open(top, kFolderFlags));
+  }
+  if (!folder.valid()) return halvane::fail(os_failure(errno));
+  fs::path shown = system_part;
+  const fs::path& checked = dir.checked_part();
+  for (auto step = checked.begin(); step != checked.end(); ++step) {
+    if (step->empty() || *step == ".") continue;
+    shown /= *step;
+    auto next = open_step(folder.get(), *step, shown, create, std::next(step) == checked.end());
+    if (!next) return next;
+    folder = std::move(*next);
+  }
+  return folder;
+}
+
+// The folder that holds `path`, and the name of `path` in it.
+struct Entry {
+  UniqueFd folder;
+  fs::path name;
+};
+
+halvane::Result<Entry, FolderError> open_entry(const CheckedPath& path) {
+  fs::path name = path.checked_part().filename();
+  if (name.empty() || name == "." || name == "..") return halvane::fail(os_failure(EINVAL));
+  auto folder = open_folder(path.parent(), /*create=*/false);
+  if (!folder) return halvane::fail(std::move(folder).error());
+  return Entry{std::move(*folder), std::move(name)};
+}
+
+std::string temporary_name_for(const fs::path& name) {
   std::uint64_t random = 0;
   while (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     if (errno != EINTR) break;
   }
-  return temporary_name_beside(file, random);
+  return temporary_name_beside(name, random).string();
 }
 
 halvane::Result<void, std::string> write_all(int fd, std::string_view contents) {
@@ -41,10 +170,15 @@ halvane::Result<void, std::string> write_all(int fd, std::string_view contents) 
 
 }  // namespace
 
-halvane::Result<PathKind, std::string> path_kind(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
+halvane::Result<PathKind, std::string> path_kind(const CheckedPath& path) {
+  auto entry = open_entry(path);
+  if (!entry) {
     // A file standing where a folder of the path should be means nothing is there either.
+    if (entry.error().error == ENOENT || entry.error().error == ENOTDIR) return PathKind::absent;
+    return halvane::fail(std::move(entry).error().text);
+  }
+  struct stat info {};
+  if (::fstatat(entry->folder.get(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return PathKind::absent;
     return halvane::fail(os_error_text(errno));
   }
@@ -54,58 +188,57 @@ halvane::Result<PathKind, std::string> path_kind(const std::filesystem::path& pa
   return PathKind::other;
 }
 
-halvane::Result<void, std::string> create_directories(const std::filesystem::path& dir) {
-  // mkdir first and climb only when the parent is missing, so that each failure is the one the
-  // kernel gave for the folder that could not be made.
-  if (dir.empty()) return {};
-  if (::mkdir(dir.c_str(), 0777) == 0) return {};
-  int error = errno;
-  if (error == EEXIST && is_existing_folder(dir)) return {};
-  if (error == ENOENT) {
-    std::filesystem::path parent = dir.parent_path();
-    if (!parent.empty() && parent != dir) {
-      if (auto made = platform::create_directories(parent); !made) return made;
-      if (::mkdir(dir.c_str(), 0777) == 0) return {};
-      error = errno;
-      // Someone else may have made it meanwhile.
-      if (error == EEXIST && is_existing_folder(dir)) return {};
-    }
+halvane::Result<void, std::string> create_directories(const CheckedPath& dir) {
+  if (auto opened = open_folder(dir, /*create=*/true); !opened) {
+    return halvane::fail(std::move(opened).error().text);
   }
-  return halvane::fail(os_error_text(error));
+  return {};
 }
 
-halvane::Result<void, std::string> replace_file(const std::filesystem::path& file,
-                                                std::string_view contents, FileAccess access) {
+halvane::Result<void, std::string> replace_file(const CheckedPath& file, std::string_view contents,
+                                                FileAccess access) {
+  auto entry = open_entry(file);
+  if (!entry) return halvane::fail(std::move(entry).error().text);
+  const int folder = entry->folder.get();
   const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
-  std::filesystem::path temporary;
+  std::string temporary;
   UniqueFd fd;
   // A name that is taken (by chance or not) is never opened: another is drawn.
   for (int attempt = 0; attempt < 8 && !fd.valid(); ++attempt) {
-    temporary = temporary_beside(file);
-    fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    temporary = temporary_name_for(entry->name);
+    fd.reset(::openat(folder, temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd.valid() && errno != EEXIST) return halvane::fail(os_error_text(errno));
   }
   if (!fd.valid()) return halvane::fail(os_error_text(EEXIST));
 
-  auto failed = [&temporary](int error) -> halvane::Result<void, std::string> {
-    ::unlink(temporary.c_str());
+  // Every step is relative to the folder opened above: the temporary is removed from the folder
+  // it was made in, wherever that folder's path leads by now.
+  auto failed = [folder, &temporary](int error) -> halvane::Result<void, std::string> {
+    ::unlinkat(folder, temporary.c_str(), 0);
     return halvane::fail(os_error_text(error));
   };
   if (auto written = write_all(fd.get(), contents); !written) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder, temporary.c_str(), 0);
     return written;
   }
   // On disk before the rename, so that a crash leaves the old contents or the new. A full disk
   // can show up only at close on some file systems.
   if (::fsync(fd.get()) != 0) return failed(errno);
   if (fd.close_checked() != 0 && errno != EINTR) return failed(errno);
-  if (::rename(temporary.c_str(), file.c_str()) != 0) return failed(errno);
+  if (::renameat(folder, temporary.c_str(), folder, entry->name.c_str()) != 0) {
+    return failed(errno);
+  }
   return {};
 }
 
-halvane::Result<void, std::string> remove_file(const std::filesystem::path& path) {
-  // unlink never follows a final link and never removes a folder.
-  if (::unlink(path.c_str()) != 0) return halvane::fail(os_error_text(errno));
+halvane::Result<void, std::string> remove_file(const CheckedPath& path) {
+  auto entry = open_entry(path);
+  if (!entry) return halvane::fail(std::move(entry).error().text);
+  // unlinkat without AT_REMOVEDIR never follows a final link and never removes a folder.
+  if (::unlinkat(entry->folder.get(), entry->name.c_str(), 0) != 0) {
+    return halvane::fail(os_error_text(errno));
+  }
   return {};
 }
 

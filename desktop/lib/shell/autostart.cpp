@@ -1,14 +1,9 @@
 #include "shell/autostart.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <system_error>
 
 #include "platform/files.hpp"
+#include "platform/known_folders.hpp"
 #include "shell/builtins.hpp"
 
 namespace halvane::shell {
@@ -16,10 +11,6 @@ namespace halvane::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error_text(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
 
 std::string os_error_text(const std::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
@@ -75,19 +66,11 @@ std::string double_percent(std::string_view value) {
   return out;
 }
 
-Result<void> write_whole_file(const fs::path& path, const std::string& text) {
+Result<void> write_whole_file(const platform::CheckedPath& path, const std::string& text) {
   // Written to a new file beside the target and renamed over it, so a session manager never
   // reads half an entry and nothing planted there (a link) is ever written through.
   auto replaced = platform::replace_file(path, text, platform::FileAccess::usual);
-  if (!replaced) return fail("cannot write " + path.string() + ": " + replaced.error());
-  return {};
-}
-
-std::string home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-  if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) {
-    return user->pw_dir;
-  }
+  if (!replaced) return fail("cannot write " + path.full().string() + ": " + replaced.error());
   return {};
 }
 
@@ -169,13 +152,10 @@ std::string autostart_file_text(const AutostartEntry& entry) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-Result<fs::path> autostart_folder() {
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
-    return fs::path(config) / "autostart";
-  }
-  const std::string home = home_folder();
-  if (home.empty()) return fail("cannot find the home folder for the autostart entry");
-  return fs::path(home) / ".config" / "autostart";
+Result<platform::CheckedPath> autostart_folder() {
+  auto config_home = platform::roaming_app_data_dir();
+  if (!config_home) return fail("cannot find the home folder for the autostart entry");
+  return platform::CheckedPath::from(*config_home) / "autostart";
 }
 
 Result<std::string> current_program_path() {
@@ -185,35 +165,37 @@ Result<std::string> current_program_path() {
   return program.string();
 }
 
-Autostart::Autostart(AutostartEntry entry, fs::path folder)
+Autostart::Autostart(AutostartEntry entry, platform::CheckedPath folder)
     : entry_(std::move(entry)), folder_(std::move(folder)) {}
 
-fs::path Autostart::file() const {
+platform::CheckedPath Autostart::entry_file() const {
   return folder_ / (entry_.identifier + ".desktop");
 }
 
+fs::path Autostart::file() const {
+  return entry_file().full();
+}
+
 Result<void> Autostart::enable() const {
-  std::error_code error;
-  fs::create_directories(folder_, error);
-  if (error) return fail("cannot create " + folder_.string() + ": " + os_error_text(error));
-  return write_whole_file(file(), autostart_file_text(entry_));
+  if (auto made = platform::create_directories(folder_); !made) {
+    return fail("cannot create " + folder_.full().string() + ": " + made.error());
+  }
+  return write_whole_file(entry_file(), autostart_file_text(entry_));
 }
 
 Result<void> Autostart::disable() const {
-  const fs::path path = file();
-  if (::unlink(path.c_str()) != 0) {
-    const int error = errno;
-    if (error != ENOENT)
-      return fail("cannot remove " + path.string() + ": " + os_error_text(error));
-  }
-  return {};
+  auto removed = platform::remove_file(entry_file());
+  if (removed) return {};
+  // Nothing to remove is no error; a link that was refused on the way is.
+  auto kind = platform::path_kind(entry_file());
+  if (kind && *kind == platform::PathKind::absent) return {};
+  return fail("cannot remove " + file().string() + ": " + removed.error());
 }
 
 Result<bool> Autostart::is_enabled() const {
-  std::error_code error;
-  const bool exists = fs::exists(file(), error);
-  if (error) return fail("cannot read " + file().string() + ": " + os_error_text(error));
-  return exists;
+  auto kind = platform::path_kind(entry_file());
+  if (!kind) return fail("cannot read " + file().string() + ": " + kind.error());
+  return *kind != platform::PathKind::absent;
 }
 
 std::unique_ptr<Plugin> make_autostart_plugin(std::vector<std::string> arguments) {

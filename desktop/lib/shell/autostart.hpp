@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/files.hpp"
 #include "shell/shell.hpp"
 
 namespace halvane::shell {
@@ -28,26 +29,31 @@ std::string desktop_exec_line(std::string_view program, const std::vector<std::s
 // The whole .desktop file.
 std::string autostart_file_text(const AutostartEntry& entry);
 
-// $XDG_CONFIG_HOME/autostart when that variable holds an absolute path, else ~/.config/autostart.
-Result<std::filesystem::path> autostart_folder();
+// $XDG_CONFIG_HOME/autostart when that variable holds an absolute path, else ~/.config/autostart;
+// the configuration home and the folder below it are opened one at a time, so a link that
+// another user planted there is refused (see platform::CheckedPath).
+Result<platform::CheckedPath> autostart_folder();
 
 // The path of the running program (/proc/self/exe).
 Result<std::string> current_program_path();
 
 class Autostart {
  public:
-  Autostart(AutostartEntry entry, std::filesystem::path folder);
+  Autostart(AutostartEntry entry, platform::CheckedPath folder);
 
   // Writes the entry (creating the folder), replacing one that is there.
   Result<void> enable() const;
-  // Removes the entry; nothing to do when there is none.
+  // Removes the entry (a link there itself); nothing to do when there is none.
   Result<void> disable() const;
+  // Whether anything stands at the entry's place.
   Result<bool> is_enabled() const;
   std::filesystem::path file() const;
 
  private:
+  platform::CheckedPath entry_file() const;
+
   AutostartEntry entry_;
-  std::filesystem::path folder_;
+  platform::CheckedPath folder_;
 };
 
 // The "autostart" plugin: autostart:enable, autostart:disable, autostart:is_enabled, starting the

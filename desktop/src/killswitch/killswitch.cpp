@@ -57,17 +57,17 @@ void lift_rules() {
 // Removes the lock file, or a link or anything else but a folder that stands in its place (a
 // link itself, never its target). A folder was not made by the program and is left as it is;
 // the switch reads off all the same.
-void remove_lock_file(const std::filesystem::path& lock_file) {
+void remove_lock_file(const platform::CheckedPath& lock_file) {
   auto kind = platform::path_kind(lock_file);
   if (kind && *kind == platform::PathKind::absent) return;
   if (kind && *kind == platform::PathKind::folder) {
     log()->warn("Kill switch lock file path {} is a folder: left as it is",
-                halvane::text::escape_controls(lock_file.string()));
+                halvane::text::escape_controls(lock_file.full().string()));
     return;
   }
   if (auto removed = platform::remove_file(lock_file); !removed) {
     log()->warn("Kill switch lock file {} could not be removed: {}",
-                halvane::text::escape_controls(lock_file.string()),
+                halvane::text::escape_controls(lock_file.full().string()),
                 halvane::text::escape_controls(removed.error()));
   }
 }
@@ -77,22 +77,28 @@ halvane::Result<void, std::string> failed_to_enable(std::string why) {
   return halvane::fail(std::move(why));
 }
 
+// The lock file, its folders from the roaming application-data folder down reached one at a
+// time: a link that another user planted there is never followed.
+platform::CheckedPath lock_file_location() {
+  return platform::CheckedPath::from(platform::roaming_app_data_dir().value_or(".")) / "halvane" /
+         "kill-switch.lock";
+}
+
 }  // namespace
 
 std::filesystem::path lock_file_path() {
-  std::filesystem::path base = platform::roaming_app_data_dir().value_or(".");
-  return base / "halvane" / "kill-switch.lock";
+  return lock_file_location().full();
 }
 
 halvane::Result<void, std::string> enable() {
   const std::lock_guard turn(turns());
-  const std::filesystem::path lock_file = lock_file_path();
+  const platform::CheckedPath lock_file = lock_file_location();
   // A folder that can't be made, or a lock file path that isn't ours, stops everything before
   // any rule.
-  if (auto made = platform::create_directories(lock_file.parent_path()); !made) {
+  if (auto made = platform::create_directories(lock_file.parent()); !made) {
     return failed_to_enable(std::move(made).error());
   }
-  if (auto why = not_ours(lock_file, platform::path_kind(lock_file))) {
+  if (auto why = not_ours(lock_file.full(), platform::path_kind(lock_file))) {
     return failed_to_enable(std::move(*why));
   }
   // The rules first: the file must never say "on" while no rule is in place.
@@ -112,12 +118,12 @@ halvane::Result<void, std::string> enable() {
 void disable() {
   const std::lock_guard turn(turns());
   lift_rules();
-  remove_lock_file(lock_file_path());
+  remove_lock_file(lock_file_location());
 }
 
 bool is_enabled() {
   const std::lock_guard turn(turns());
-  const std::filesystem::path lock_file = lock_file_path();
+  const platform::CheckedPath lock_file = lock_file_location();
   auto kind = platform::path_kind(lock_file);
   if (!kind || *kind != platform::PathKind::regular_file) return false;
   auto in_place = platform::outgoing_confinement_in_place();

@@ -329,6 +329,11 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
   return names;
 }
 
+// The folder that holds `path` and everything below it are checked.
+halvane::platform::CheckedPath checked(const std::filesystem::path& path) {
+  return halvane::platform::CheckedPath::from(path.parent_path()) / path.filename();
+}
+
 // A symbolic link, where the system lets this process make one: Windows wants the right to, or
 // developer mode; wine 8 answers success and makes nothing, hence the look afterwards.
 bool make_link(const std::filesystem::path& link, const std::filesystem::path& target,
@@ -345,39 +350,40 @@ TEST(WindowsFiles, ReplaceWritesAFileOfItsOwnAndLeavesNoTemporary) {
   const std::filesystem::path dir = scratch.path() / "roaming" / "halvane";
   const std::filesystem::path lock = dir / "kill-switch.lock";
 
-  ASSERT_TRUE(platform::create_directories(dir));
-  ASSERT_TRUE(platform::create_directories(dir)) << "an existing folder is fine";
-  EXPECT_EQ(platform::path_kind(lock).value(), platform::PathKind::absent);
+  ASSERT_TRUE(platform::create_directories(checked(dir)));
+  ASSERT_TRUE(platform::create_directories(checked(dir))) << "an existing folder is fine";
+  EXPECT_EQ(platform::path_kind(checked(lock)).value(), platform::PathKind::absent);
 
   const auto usual = platform::FileAccess::usual;
   const auto owner_only = platform::FileAccess::owner_only;
-  ASSERT_TRUE(platform::replace_file(lock, "a longer first content", usual));
-  auto replaced = platform::replace_file(lock, "active", owner_only);
+  ASSERT_TRUE(platform::replace_file(checked(lock), "a longer first content", usual));
+  auto replaced = platform::replace_file(checked(lock), "active", owner_only);
   ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_EQ(read_file(lock), "active");
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"kill-switch.lock"});
-  EXPECT_EQ(platform::path_kind(lock).value(), platform::PathKind::regular_file);
-  EXPECT_EQ(platform::path_kind(dir).value(), platform::PathKind::folder);
-  EXPECT_EQ(platform::path_kind(lock / "below").value(), platform::PathKind::absent);
-  EXPECT_EQ(platform::path_kind("NUL").value(), platform::PathKind::other);
+  EXPECT_EQ(platform::path_kind(checked(lock)).value(), platform::PathKind::regular_file);
+  EXPECT_EQ(platform::path_kind(checked(dir)).value(), platform::PathKind::folder);
+  EXPECT_EQ(platform::path_kind(checked(lock / "below")).value(), platform::PathKind::absent);
+  EXPECT_EQ(platform::path_kind(checked("NUL")).value(), platform::PathKind::other);
 
-  ASSERT_TRUE(platform::remove_file(lock));
-  EXPECT_EQ(platform::path_kind(lock).value(), platform::PathKind::absent);
-  auto again = platform::remove_file(lock);
+  ASSERT_TRUE(platform::remove_file(checked(lock)));
+  EXPECT_EQ(platform::path_kind(checked(lock)).value(), platform::PathKind::absent);
+  auto again = platform::remove_file(checked(lock));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), os_error_text(ERROR_FILE_NOT_FOUND));
 
   // A folder where the file should be: refused, left as it was, nothing left beside it.
   const std::filesystem::path planted_folder = dir / "planted";
-  ASSERT_TRUE(platform::create_directories(planted_folder / "inside"));
-  auto onto_folder = platform::replace_file(planted_folder, "active", owner_only);
+  ASSERT_TRUE(platform::create_directories(checked(planted_folder / "inside")));
+  auto onto_folder = platform::replace_file(checked(planted_folder), "active", owner_only);
   ASSERT_FALSE(onto_folder);
   EXPECT_NE(onto_folder.error().find("(os error "), std::string::npos) << onto_folder.error();
-  EXPECT_FALSE(platform::remove_file(planted_folder));
+  EXPECT_FALSE(platform::remove_file(checked(planted_folder)));
   EXPECT_TRUE(std::filesystem::is_directory(planted_folder / "inside"));
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"planted"});
 
-  auto unwritable = platform::replace_file(scratch.path() / "missing" / "file", "x", usual);
+  auto unwritable =
+      platform::replace_file(checked(scratch.path() / "missing" / "file"), "x", usual);
   ASSERT_FALSE(unwritable);
   EXPECT_EQ(unwritable.error(), os_error_text(ERROR_PATH_NOT_FOUND));
 }
@@ -388,30 +394,45 @@ TEST(WindowsFiles, APlantedLinkIsReplacedOrRemovedItselfNeverFollowed) {
   const std::filesystem::path target = scratch.path() / "target";
   const std::filesystem::path target_folder = scratch.path() / "target-folder";
   const std::filesystem::path lock = scratch.path() / "kill-switch.lock";
-  ASSERT_TRUE(platform::replace_file(target, "precious", platform::FileAccess::usual));
-  ASSERT_TRUE(platform::create_directories(target_folder / "inside"));
+  ASSERT_TRUE(platform::replace_file(checked(target), "precious", platform::FileAccess::usual));
+  ASSERT_TRUE(platform::create_directories(checked(target_folder / "inside")));
   if (!make_link(lock, target, false)) GTEST_SKIP() << "no symbolic link can be made here";
 
-  EXPECT_EQ(platform::path_kind(lock).value(), platform::PathKind::link);
-  auto replaced = platform::replace_file(lock, "active", platform::FileAccess::owner_only);
+  EXPECT_EQ(platform::path_kind(checked(lock)).value(), platform::PathKind::link);
+  auto replaced = platform::replace_file(checked(lock), "active", platform::FileAccess::owner_only);
   ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_EQ(read_file(target), "precious");
   EXPECT_EQ(read_file(lock), "active");
-  EXPECT_EQ(platform::path_kind(lock).value(), platform::PathKind::regular_file);
+  EXPECT_EQ(platform::path_kind(checked(lock)).value(), platform::PathKind::regular_file);
 
-  ASSERT_TRUE(platform::remove_file(lock));
+  ASSERT_TRUE(platform::remove_file(checked(lock)));
   ASSERT_TRUE(make_link(lock, target, false));
-  ASSERT_TRUE(platform::remove_file(lock));
-  EXPECT_EQ(platform::path_kind(lock).value(), platform::PathKind::absent);
+  ASSERT_TRUE(platform::remove_file(checked(lock)));
+  EXPECT_EQ(platform::path_kind(checked(lock)).value(), platform::PathKind::absent);
   EXPECT_EQ(read_file(target), "precious");
 
   // A link to a folder goes as well, the folder and what it holds staying.
   ASSERT_TRUE(make_link(lock, target_folder, true));
-  EXPECT_EQ(platform::path_kind(lock).value(), platform::PathKind::link);
-  auto removed = platform::remove_file(lock);
+  EXPECT_EQ(platform::path_kind(checked(lock)).value(), platform::PathKind::link);
+  auto removed = platform::remove_file(checked(lock));
   ASSERT_TRUE(removed) << removed.error();
-  EXPECT_EQ(platform::path_kind(lock).value(), platform::PathKind::absent);
+  EXPECT_EQ(platform::path_kind(checked(lock)).value(), platform::PathKind::absent);
   EXPECT_TRUE(std::filesystem::is_directory(target_folder / "inside"));
+}
+
+TEST(WindowsFiles, ALinkOfTheUsersOwnIntoTheirOwnFolderIsFollowed) {
+  namespace platform = halvane::platform;
+  ScratchDir scratch;
+  const std::filesystem::path roaming = scratch.path() / "roaming";
+  const std::filesystem::path target_folder = scratch.path() / "dotfiles";
+  ASSERT_TRUE(platform::create_directories(checked(target_folder)));
+  if (!make_link(roaming, target_folder, true)) GTEST_SKIP() << "no symbolic link can be made here";
+
+  const auto lock = platform::CheckedPath::from(roaming) / "halvane" / "kill-switch.lock";
+  ASSERT_TRUE(platform::create_directories(lock.parent()));
+  auto replaced = platform::replace_file(lock, "active", platform::FileAccess::owner_only);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(read_file(target_folder / "halvane" / "kill-switch.lock"), "active");
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 #include "shell/autostart.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
+#include "../support/planted_links.hpp"
 #include "fakes.hpp"
 
 namespace {
@@ -15,6 +21,12 @@ namespace fs = std::filesystem;
 using halvane::command::Answer;
 using halvane::command::Responder;
 using namespace halvane::shell;
+using halvane::testing::kNobody;
+using halvane::testing::make_folder_of;
+using halvane::testing::plant_link_of;
+using halvane::testing::refusal;
+using halvane::testing::running_as_root;
+using halvane::testing::snapshot;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);
@@ -68,11 +80,14 @@ TEST(DesktopExecLine, QuotesTheProgramAndEscapesWhatTheFormatReserves) {
 }
 
 TEST_F(TemporaryHome, FolderFollowsXdgConfigHomeOrTheHome) {
-  EXPECT_EQ(*autostart_folder(), root_ / "config" / "autostart");
+  EXPECT_EQ(autostart_folder()->full(), root_ / "config" / "autostart");
+  // The configuration home itself is checked, the folders above it are the system's.
+  EXPECT_EQ(autostart_folder()->system_part(), root_);
   ::setenv("XDG_CONFIG_HOME", "relative/config", 1);  // not absolute: ignored
-  EXPECT_EQ(*autostart_folder(), root_ / "home" / ".config" / "autostart");
+  EXPECT_EQ(autostart_folder()->full(), root_ / "home" / ".config" / "autostart");
   ::unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(*autostart_folder(), root_ / "home" / ".config" / "autostart");
+  EXPECT_EQ(autostart_folder()->full(), root_ / "home" / ".config" / "autostart");
+  EXPECT_EQ(autostart_folder()->checked_part(), fs::path(".config") / "autostart");
 }
 
 TEST_F(TemporaryHome, EnableDisableRoundTrip) {
@@ -148,39 +163,133 @@ TEST_F(TemporaryHome, EnableReportsAFolderThatCannotBeMade) {
   EXPECT_FALSE(*autostart.is_enabled());
 }
 
-TEST_F(TemporaryHome, PluginStartsThisProgramWithItsArgument) {
-  auto plugin = make_autostart_plugin({"--minimized"});
-  AppConfig config;
-  config.identifier = "com.halvane.desktop";
-  config.product_name = "Halvane";
-  PackageInfo package;
-  halvane::command::ManagedObjects managed;
-  BridgeOptions bridge;
-  PluginSetup setup{config, package, managed, bridge};
-  ASSERT_TRUE(plugin->setup(setup));
-  EXPECT_FALSE(bridge.open_links);
+// The autostart plugin, set up as the program sets it up, and its commands called as the page
+// calls them.
+class AutostartCommands {
+ public:
+  AutostartCommands() {
+    config_.identifier = "com.halvane.desktop";
+    config_.product_name = "Halvane";
+    PluginSetup setup{config_, package_, managed_, bridge_};
+    if (!plugin_->setup(setup)) throw std::runtime_error("the autostart plugin did not set up");
+  }
 
-  halvane::shell::testing::FakeAuthority authority({}, {});
-  halvane::shell::testing::FakeApp app;
-  auto invoke = [&](std::string_view command) {
+  Answer invoke(std::string_view command) {
     std::optional<Answer> answer;
     Responder responder([&](Answer a) { answer = std::move(a); });
     const halvane::command::Arguments args = nlohmann::json::object();
     const CallOrigin origin{"main", "main", true, "halvane://localhost/"};
     const std::string name = "autostart:" + std::string(command);
-    plugin->invoke(BuiltinCall{name, command, args, origin, authority, app, responder});
+    plugin_->invoke(BuiltinCall{name, command, args, origin, authority_, app_, responder});
     return answer.value_or(Answer{});
-  };
+  }
 
-  EXPECT_EQ(invoke("is_enabled"), (Answer{true, "false"}));
-  EXPECT_EQ(invoke("enable"), (Answer{true, "null"}));
-  EXPECT_EQ(invoke("is_enabled"), (Answer{true, "true"}));
+  bool opens_links() const { return bridge_.open_links; }
+
+ private:
+  std::unique_ptr<Plugin> plugin_ = make_autostart_plugin({"--minimized"});
+  AppConfig config_;
+  PackageInfo package_;
+  halvane::command::ManagedObjects managed_;
+  BridgeOptions bridge_;
+  halvane::shell::testing::FakeAuthority authority_{{}, {}};
+  halvane::shell::testing::FakeApp app_;
+};
+
+TEST_F(TemporaryHome, PluginStartsThisProgramWithItsArgument) {
+  AutostartCommands commands;
+  EXPECT_FALSE(commands.opens_links());
+  EXPECT_EQ(commands.invoke("is_enabled"), (Answer{true, "false"}));
+  EXPECT_EQ(commands.invoke("enable"), (Answer{true, "null"}));
+  EXPECT_EQ(commands.invoke("is_enabled"), (Answer{true, "true"}));
   const std::string entry =
       read_file(root_ / "config" / "autostart" / "com.halvane.desktop.desktop");
   const std::string program = *current_program_path();
   EXPECT_NE(entry.find("\nExec=\"" + program + "\" --minimized\n"), std::string::npos) << entry;
-  EXPECT_EQ(invoke("disable"), (Answer{true, "null"}));
-  EXPECT_EQ(invoke("is_enabled"), (Answer{true, "false"}));
+  EXPECT_EQ(commands.invoke("disable"), (Answer{true, "null"}));
+  EXPECT_EQ(commands.invoke("is_enabled"), (Answer{true, "false"}));
+}
+
+TEST_F(TemporaryHome, ALinkOfNobodyIntoARootOnlyFolderIsNeverFollowed) {
+  if (!running_as_root()) GTEST_SKIP() << "planting links of others needs root";
+  const fs::path config = root_ / "config";
+  const fs::path elsewhere = root_ / "elsewhere";
+  struct Case {
+    const char* name;
+    fs::path link;   // where nobody's link stands
+    fs::path entry;  // where the entry would be reached through it
+  };
+  const Case cases[] = {
+      {"at the autostart folder", config / "autostart", elsewhere / "com.halvane.desktop.desktop"},
+      {"at the configuration home", config,
+       elsewhere / "autostart" / "com.halvane.desktop.desktop"},
+  };
+  AutostartCommands commands;
+  for (const Case& c : cases) {
+    fs::remove_all(config);
+    fs::remove_all(elsewhere);
+    fs::create_directories(c.link.parent_path());
+    make_folder_of(elsewhere, 0);
+    // An entry of someone else's, which asking, switching off and on must all leave alone.
+    fs::create_directories(c.entry.parent_path());
+    std::ofstream(c.entry) << "[Desktop Entry]\nExec=/their/own\n";
+    plant_link_of(kNobody, elsewhere, c.link);
+    const auto before = snapshot(elsewhere);
+    const std::string refused = refusal(c.link, kNobody, 0);
+
+    for (const char* command : {"is_enabled", "disable", "enable"}) {
+      const Answer answer = commands.invoke(command);
+      EXPECT_FALSE(answer.resolved) << c.name << ", " << command << ": " << answer.json;
+      EXPECT_NE(answer.json.find(refused), std::string::npos)
+          << c.name << ", " << command << ": " << answer.json;
+      EXPECT_EQ(snapshot(elsewhere), before) << c.name << ", " << command;
+    }
+  }
+}
+
+TEST_F(TemporaryHome, ALinkIntoAFolderOfItsOwnOwnerIsFollowed) {
+  if (!running_as_root()) GTEST_SKIP() << "handing links over to another user needs root";
+  const fs::path elsewhere = root_ / "elsewhere";
+  make_folder_of(elsewhere, kNobody);
+  fs::create_directories(root_ / "config");
+  plant_link_of(kNobody, elsewhere, root_ / "config" / "autostart");
+
+  AutostartCommands commands;
+  EXPECT_EQ(commands.invoke("enable"), (Answer{true, "null"}));
+  EXPECT_TRUE(fs::is_regular_file(elsewhere / "com.halvane.desktop.desktop"));
+  EXPECT_EQ(commands.invoke("is_enabled"), (Answer{true, "true"}));
+  EXPECT_EQ(commands.invoke("disable"), (Answer{true, "null"}));
+  EXPECT_FALSE(fs::exists(elsewhere / "com.halvane.desktop.desktop"));
+}
+
+TEST_F(TemporaryHome, AFolderSwappedForALinkWhileTheEntryIsWrittenKeepsNoTemporary) {
+  // Another process swaps the autostart folder with a link (of the same user: it is followed) to
+  // another folder, back and forth in one step each, while the entry is written again and again.
+  // Every write that begins in one folder ends there: no temporary is left anywhere.
+  const fs::path config = root_ / "config";
+  const fs::path other = root_ / "other";
+  fs::create_directories(config / "autostart");
+  fs::create_directories(other);
+  fs::create_symlink(other, config / "swap");
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    while (!stop) {
+      for (int twice = 0; twice < 2; ++twice) {
+        ::renameat2(AT_FDCWD, (config / "autostart").c_str(), AT_FDCWD, (config / "swap").c_str(),
+                    RENAME_EXCHANGE);
+      }
+    }
+  });
+  AutostartCommands commands;
+  for (int round = 0; round < 500; ++round) commands.invoke("enable");
+  stop = true;
+  swapper.join();
+
+  for (const fs::path& place : {config, other}) {
+    for (const auto& entry : fs::recursive_directory_iterator(place)) {
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+  }
 }
 
 }  // namespace
