@@ -27,6 +27,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/opener.hpp"
 #include "shell/tray_registry.hpp"
+#include "shell/web_data_folders.hpp"
 #include "text/escape.hpp"
 
 namespace halvane::shell {
@@ -501,11 +502,21 @@ void GtkShell::apply_functions(ShellWindowEntry& entry) {
 }
 
 Result<void> GtkShell::create_web_context() {
-  // The pages' stored data (the page keeps its language there) lives in the user's data folder.
-  const std::string data = std::string(g_get_user_data_dir()) + "/" + core_->config.identifier;
-  const std::string cache = std::string(g_get_user_cache_dir()) + "/" + core_->config.identifier;
-  GPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  // The pages' stored data (the page keeps its language there) lives in the user's data folder;
+  // where a folder for it can't be had safely, nothing is kept at all rather than written through
+  // another user's link.
+  GPtr<WebKitWebsiteDataManager> manager;
+  auto folders =
+      web_data_folders(g_get_user_data_dir(), g_get_user_cache_dir(), core_->config.identifier);
+  if (folders) {
+    manager.reset(webkit_website_data_manager_new("base-data-directory", folders->data.c_str(),
+                                                  "base-cache-directory", folders->cache.c_str(),
+                                                  nullptr));
+  } else {
+    std::fprintf(stderr, "the web view keeps nothing on disk: %s\n",
+                 text::loggable(folders.error()).c_str());
+    manager.reset(webkit_website_data_manager_new_ephemeral());
+  }
   if (!manager) return fail("cannot create the web view's data store");
   context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
   if (!context_) return fail("cannot create the web view context");

@@ -1,6 +1,7 @@
 // The real window under a private X server: the embedded page, the bridge round trip, events, the
 // content security policy, a page of another origin that gets no answer, the window's class, and
-// the start-up sweep of tray folders that killed runs left.
+// the start-up sweep of tray folders that killed runs left, and a data store kept off the disk
+// where its folder is another user's link.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../support/planted_links.hpp"
 #include "../support/scratch_home.hpp"
 #include "fakes.hpp"
 #include "shell/opener.hpp"
@@ -445,6 +447,34 @@ TEST_F(ShellWindowTest, AtStartTheFolderOfAKilledRunsTrayPicturesGoes) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
   EXPECT_TRUE(fs::is_directory(live));
   fs::remove_all(live);
+}
+
+TEST_F(ShellWindowTest, WebDataBehindAnotherUsersLinkIsKeptNowhereOnDisk) {
+  if (!halvane::testing::running_as_root()) GTEST_SKIP() << "planting links of others needs root";
+  AppContext context = make_context();
+  context.config.identifier = "com.halvane.desktop.refused";
+  const fs::path data_home = g_get_user_data_dir();
+  const fs::path link = data_home / context.config.identifier;
+  const fs::path elsewhere = data_home.parent_path() / "root-only";
+  halvane::testing::make_folder_of(elsewhere, 0);
+  fs::create_directories(data_home);
+  halvane::testing::plant_link_of(halvane::testing::kNobody, elsewhere, link);
+
+  bool ephemeral = false;
+  Result<int> code = Application()
+                         .setup([&ephemeral](App& app) -> Result<void> {
+                           WebKitWebView* view = first_web_view();
+                           ephemeral = view != nullptr && webkit_web_context_is_ephemeral(
+                                                              webkit_web_view_get_context(view));
+                           app.exit(0);
+                           return {};
+                         })
+                         .run(std::move(context));
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_TRUE(ephemeral);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  fs::remove(link);
+  fs::remove_all(elsewhere);
 }
 
 TEST_F(ShellWindowTest, EndsWithTheRequestedCodeOrWhenTheLastWindowCloses) {

@@ -1,0 +1,82 @@
+// The web engine's data and cache folders against links that another user plants at them or at
+// their homes.
+#include "shell/web_data_folders.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "../support/planted_links.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using halvane::shell::web_data_folders;
+using halvane::testing::kNobody;
+using halvane::testing::make_folder_of;
+using halvane::testing::plant_link_of;
+using halvane::testing::refusal;
+using halvane::testing::snapshot;
+
+constexpr const char* kIdentifier = "com.halvane.desktop";
+
+class WebDataFolders : public ::testing::Test {
+ protected:
+  WebDataFolders() {
+    std::string pattern = (fs::temp_directory_path() / "halvane-web-data-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+  }
+  ~WebDataFolders() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path data_home() const { return root_ / "share"; }
+  fs::path cache_home() const { return root_ / "cache"; }
+  fs::path elsewhere() const { return root_ / "elsewhere"; }
+
+  fs::path root_;
+};
+
+TEST_F(WebDataFolders, AreMadeUnderTheDataAndTheCacheHome) {
+  auto folders = web_data_folders(data_home(), cache_home(), kIdentifier);
+  ASSERT_TRUE(folders) << folders.error();
+  EXPECT_EQ(folders->data, data_home() / kIdentifier);
+  EXPECT_EQ(folders->cache, cache_home() / kIdentifier);
+  EXPECT_TRUE(fs::is_directory(folders->data));
+  EXPECT_TRUE(fs::is_directory(folders->cache));
+}
+
+TEST_F(WebDataFolders, ALinkOfNobodyIntoARootOnlyFolderIsRefused) {
+  if (!halvane::testing::running_as_root()) GTEST_SKIP() << "planting links of others needs root";
+  const fs::path cases[] = {data_home(), data_home() / kIdentifier, cache_home() / kIdentifier};
+  for (const fs::path& link : cases) {
+    fs::remove_all(data_home());
+    fs::remove_all(cache_home());
+    fs::remove_all(elsewhere());
+    make_folder_of(elsewhere(), 0);
+    fs::create_directories(link.parent_path());
+    plant_link_of(kNobody, elsewhere(), link);
+
+    auto folders = web_data_folders(data_home(), cache_home(), kIdentifier);
+    ASSERT_FALSE(folders) << link;
+    EXPECT_NE(folders.error().find(refusal(link, kNobody, 0)), std::string::npos)
+        << folders.error();
+    EXPECT_TRUE(snapshot(elsewhere()).empty()) << link;
+  }
+}
+
+TEST_F(WebDataFolders, ALinkIntoAFolderOfItsOwnOwnerIsFollowed) {
+  if (!halvane::testing::running_as_root()) GTEST_SKIP() << "handing links over needs root";
+  make_folder_of(elsewhere(), kNobody);
+  plant_link_of(kNobody, elsewhere(), data_home());
+  auto folders = web_data_folders(data_home(), cache_home(), kIdentifier);
+  ASSERT_TRUE(folders) << folders.error();
+  EXPECT_TRUE(fs::is_directory(elsewhere() / kIdentifier));
+}
+
+}  // namespace
