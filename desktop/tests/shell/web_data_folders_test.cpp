@@ -3,13 +3,12 @@
 #include "shell/web_data_folders.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include "../support/planted_links.hpp"
+#include "fake_programs.hpp"
 
 namespace {
 
@@ -25,21 +24,11 @@ constexpr const char* kIdentifier = "com.halvane.desktop";
 
 class WebDataFolders : public ::testing::Test {
  protected:
-  WebDataFolders() {
-    std::string pattern = (fs::temp_directory_path() / "halvane-web-data-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-  }
-  ~WebDataFolders() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  fs::path data_home() const { return scratch_.path() / "share"; }
+  fs::path cache_home() const { return scratch_.path() / "cache"; }
+  fs::path elsewhere() const { return scratch_.path() / "elsewhere"; }
 
-  fs::path data_home() const { return root_ / "share"; }
-  fs::path cache_home() const { return root_ / "cache"; }
-  fs::path elsewhere() const { return root_ / "elsewhere"; }
-
-  fs::path root_;
+  halvane::testing::ScratchDir scratch_;
 };
 
 TEST_F(WebDataFolders, AreMadeUnderTheDataAndTheCacheHome) {
