@@ -99,7 +99,7 @@ TEST_F(LocalCommands, TheKillSwitchCommandsAnswerBeforeTheDispatcherReturns) {
 TEST_F(LocalCommands, ARefusedSwitchOnIsRejectedWithTheLibrarysWordsAndLeavesItOff) {
   auto user = halvane::testing::PrivateNetwork::make(network_.get());
   ASSERT_TRUE(user) << user.error();
-  ASSERT_TRUE((*user)->run([] { return halvane::testing::hold_network_admin_right(false); }));
+  ASSERT_TRUE((*user)->run([] { return halvane::testing::give_up_network_admin_right(); }));
   auto call_as_user = [&](std::string name) {
     return (*user)->run([&] { return ::call(std::move(name), managed_, json::object()); });
   };

@@ -135,7 +135,7 @@ class KillSwitchWithoutTheRight : public KillSwitch {
     auto network = halvane::testing::PrivateNetwork::make(network_.get());
     ASSERT_TRUE(network) << network.error();
     user_ = std::move(*network);
-    ASSERT_TRUE(user_->run([] { return halvane::testing::hold_network_admin_right(false); }));
+    ASSERT_TRUE(user_->run([] { return halvane::testing::give_up_network_admin_right(); }));
   }
 
   bool enabled_for_the_user() {

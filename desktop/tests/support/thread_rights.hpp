@@ -6,6 +6,7 @@
 #pragma once
 
 #include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,6 +27,13 @@ inline bool hold_network_admin_right(bool held) {
     effective &= ~CAP_TO_MASK(CAP_NET_ADMIN);
   }
   return ::syscall(SYS_capset, &header, data.data()) == 0;
+}
+
+// The calling thread without the right for good, as a user's program is: not in its effective
+// set, nor in its bounding set (so that no program it starts has it either, as with
+// `setpriv --bounding-set -net_admin`). False when the system refused.
+inline bool give_up_network_admin_right() {
+  return hold_network_admin_right(false) && ::prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0) == 0;
 }
 
 // Without the right for as long as it lives, then with it again.
