@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The system's own nft, which the program finds in the system's folders as this does.
+// The system's own nft, to set up and look at the kill switch's table in the namespace.
 std::string system_nft() {
   for (const char* nft : {"/usr/sbin/nft", "/sbin/nft", "/usr/bin/nft"}) {
     if (fs::exists(nft)) return nft;
@@ -69,8 +69,8 @@ Scene::Scene(const PrivateNetwork& network, bool box_set_up,
   root_ = scratch_.path();
   fs::create_directories(root_ / "bin");
   fs::create_directories(root_ / "config" / "halvane");
-  // The program runs in the namespace and takes the system's own nft from its folders (never
-  // from PATH): its rules stay in the namespace.
+  // The program runs in the namespace and asks its kernel there (through libnftables): its rules
+  // stay in the namespace.
 
   // The X server stays outside the namespace. It picks a display number that no other server
   // uses by trying the number's abstract socket, and abstract sockets belong to a network

@@ -1,13 +1,21 @@
 // The dispatcher's own cost per call, apart from the box's round trip: matching the name,
 // reading the arguments, writing the answer, and for a task command the hop to the run time and
-// back. Then one whole round trip to the box simulator on 127.0.0.1 for comparison.
+// back. Then one whole round trip to the box simulator on 127.0.0.1 for comparison. Last, the
+// kill switch's question on its own, off (the lock file's read) and on (the lock file and one
+// listing of the kernel's table), the latter in a private network namespace of the benchmark's
+// own: it needs root, and is left out with a message otherwise.
 //
 // Records are filtered out ("warn"), as a program run without a log reader would have them
 // written to a console nobody sees; the cost measured is the filter check.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,7 +27,9 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "fake_programs.hpp"
+#include "killswitch/killswitch.hpp"
 #include "logging/logging.hpp"
+#include "platform/unique_fd.hpp"
 #include "sim_harness.hpp"
 #include "state/state.hpp"
 
@@ -172,6 +182,51 @@ void BM_SetupTierRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SetupTierRoundTrip)->UseRealTime();
 
+// The kill switch module alone, as the page's once-a-second question reaches it.
+void BM_KillSwitchQuestionOff(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(halvane_app::killswitch::is_enabled());
+}
+BENCHMARK(BM_KillSwitchQuestionOff);
+
+// The calling thread in a network namespace of its own while this lives, then back where it was.
+// The kill switch's table is made and asked there, never in the machine's own network.
+class ThreadInPrivateNetwork {
+ public:
+  ThreadInPrivateNetwork() {
+    if (!home_.valid()) return;
+    struct stat before {};
+    struct stat after {};
+    entered_ = ::fstat(home_.get(), &before) == 0 && ::unshare(CLONE_NEWNET) == 0 &&
+               ::stat("/proc/thread-self/ns/net", &after) == 0 && after.st_ino != before.st_ino;
+  }
+  ThreadInPrivateNetwork(const ThreadInPrivateNetwork&) = delete;
+  ThreadInPrivateNetwork& operator=(const ThreadInPrivateNetwork&) = delete;
+  ~ThreadInPrivateNetwork() {
+    if (entered_) ::setns(home_.get(), CLONE_NEWNET);
+  }
+  bool entered() const { return entered_; }
+
+ private:
+  halvane::platform::UniqueFd home_{::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)};
+  bool entered_ = false;
+};
+
+void BM_KillSwitchQuestionOn(benchmark::State& state) {
+  const ThreadInPrivateNetwork network;
+  if (!network.entered()) {
+    state.SkipWithError("no private network namespace");
+    return;
+  }
+  if (auto enabled = halvane_app::killswitch::enable(); !enabled) {
+    state.SkipWithError(enabled.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (!halvane_app::killswitch::is_enabled()) state.SkipWithError("reads off");
+  }
+  halvane_app::killswitch::disable();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,6 +236,13 @@ int main(int argc, char** argv) {
   halvane::testing::ScopedEnv config("XDG_CONFIG_HOME", home.path().string());
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (::geteuid() == 0 && ThreadInPrivateNetwork().entered()) {
+    benchmark::RegisterBenchmark("BM_KillSwitchQuestionOn", BM_KillSwitchQuestionOn);
+  } else {
+    std::fprintf(stderr,
+                 "commands_bench: BM_KillSwitchQuestionOn left out: it needs a private network "
+                 "namespace, which only root can make\n");
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -41,7 +41,8 @@ halvane::Result<void, std::string> lift_outgoing_confinement() {
   return {};
 }
 
-halvane::Result<bool, std::string> outgoing_confinement_in_place() {
+// netsh shows a rule by its name alone; the block rule's being there is what counts.
+halvane::Result<bool, std::string> outgoing_confinement_in_place(const Ipv4Address& /*allowed*/) {
   auto ran = start_netsh(netsh::show_block_rule());
   if (!ran) return halvane::fail(std::move(ran).error());
   if (ran->exit_code == 0) return true;

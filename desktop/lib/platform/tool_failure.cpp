@@ -7,6 +7,8 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t\r\f\v";
 
+}  // namespace
+
 std::optional<std::string> first_filled_line(std::string_view text) {
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -22,8 +24,6 @@ std::optional<std::string> first_filled_line(std::string_view text) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::string> tool_failure(std::string_view program, const ProcessOutput& output) {
   if (output.exit_code == 0) return std::nullopt;

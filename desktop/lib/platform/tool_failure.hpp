@@ -16,4 +16,8 @@ namespace halvane::platform {
 // exited with status <n>" or "<program> was ended by a signal".
 std::optional<std::string> tool_failure(std::string_view program, const ProcessOutput& output);
 
+// The first line of `text` that holds more than blanks, without the blanks around it and with
+// U+FFFD in place of anything that isn't UTF-8; none when there is no such line.
+std::optional<std::string> first_filled_line(std::string_view text);
+
 }  // namespace halvane::platform

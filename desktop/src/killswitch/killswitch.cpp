@@ -47,13 +47,6 @@ std::optional<std::string> not_ours(const std::filesystem::path& lock_file,
   return lock_file.string() + " is not a regular file, not the kill switch's lock file: remove it";
 }
 
-void lift_rules() {
-  if (auto lifted = platform::lift_outgoing_confinement(); !lifted) {
-    log()->warn("Kill switch rules could not be removed: {}",
-                halvane::text::escape_controls(lifted.error()));
-  }
-}
-
 // Removes the lock file, or a link or anything else but a folder that stands in its place (a
 // link itself, never its target). A folder was not made by the program and is left as it is;
 // the switch reads off all the same.
@@ -69,6 +62,26 @@ void remove_lock_file(const platform::CheckedPath& lock_file) {
     log()->warn("Kill switch lock file {} could not be removed: {}",
                 halvane::text::escape_controls(lock_file.full().string()),
                 halvane::text::escape_controls(removed.error()));
+  }
+}
+
+// The rules first, then the lock file, but the file only once the rules are known to be gone:
+// a switch that can't lift them (no right to, as for a user after a run as root) keeps reading
+// on while they may still block.
+void switch_off(const platform::CheckedPath& lock_file) {
+  auto lifted = platform::lift_outgoing_confinement();
+  if (lifted) {
+    remove_lock_file(lock_file);
+    return;
+  }
+  const std::string why = halvane::text::escape_controls(lifted.error());
+  auto kind = platform::path_kind(lock_file);
+  if (kind && *kind == platform::PathKind::regular_file) {
+    log()->warn(
+        "Kill switch rules could not be removed: {}: the lock file stays and the switch reads on",
+        why);
+  } else {
+    log()->warn("Kill switch rules could not be removed: {}", why);
   }
 }
 
@@ -103,8 +116,7 @@ halvane::Result<void, std::string> enable() {
   }
   // The rules first: the file must never say "on" while no rule is in place.
   auto undo = [&lock_file](std::string why) -> halvane::Result<void, std::string> {
-    lift_rules();
-    remove_lock_file(lock_file);
+    switch_off(lock_file);
     return failed_to_enable(std::move(why));
   };
   if (auto confined = platform::confine_outgoing_traffic(kBox); !confined) {
@@ -117,8 +129,7 @@ halvane::Result<void, std::string> enable() {
 
 void disable() {
   const std::lock_guard turn(turns());
-  lift_rules();
-  remove_lock_file(lock_file_location());
+  switch_off(lock_file_location());
 }
 
 bool is_enabled() {
@@ -126,17 +137,19 @@ bool is_enabled() {
   const platform::CheckedPath lock_file = lock_file_location();
   auto kind = platform::path_kind(lock_file);
   if (!kind || *kind != platform::PathKind::regular_file) return false;
-  auto in_place = platform::outgoing_confinement_in_place();
+  auto in_place = platform::outgoing_confinement_in_place(kBox);
   if (!in_place) {
-    // Without the right to ask (or without the tool) the lock file is all there is to go by.
+    // Without the right to ask the lock file is all there is to go by.
     log()->debug("Kill switch rules could not be asked for: {}",
                  halvane::text::escape_controls(in_place.error()));
     return true;
   }
   if (*in_place) return true;
-  // Something else removed the rules (e.g. a flushed rule set): traffic passes, so the switch is
-  // off and the lock file must stop saying otherwise.
-  log()->warn("Kill switch rules are gone: the lock file is removed and the switch is off");
+  // Something else removed or changed the rules (a flushed rule set, a rule put in front, a table
+  // of the name made anew): traffic passes, so the switch is off and the lock file must stop
+  // saying otherwise.
+  log()->warn(
+      "Kill switch rules are gone or changed: the lock file is removed and the switch is off");
   remove_lock_file(lock_file);
   return false;
 }

@@ -1,9 +1,10 @@
 // The kill switch: firewall rules of the program's own that let outgoing and forwarded traffic
-// reach only the box (and loopback). The lock file says that the switch is on; it exists only
-// while the rules were accepted, and counts only while they are still in place. Nothing is kept
-// in memory. Every operation is synchronous and may be called from any thread; the program's
-// calls take turns, so that a switch-on and a switch-off at the same time leave the file and the
-// rules in agreement. Every failure is logged at warn on "halvane_app::killswitch".
+// reach only the box (and loopback). The lock file says that the switch is on; it is written only
+// once the rules were accepted, removed only once they are known to be gone, and counts only
+// while they are still in place as loaded. Nothing is kept in memory. Every operation is
+// synchronous and may be called from any thread; the program's calls take turns, so that a
+// switch-on and a switch-off at the same time leave the file and the rules in agreement. Every
+// failure is logged at warn on "halvane_app::killswitch".
 #pragma once
 
 #include <filesystem>
@@ -20,19 +21,21 @@ std::filesystem::path lock_file_path();
 // Creates the lock file's folder as needed, puts the rules in place (replacing earlier ones), then
 // writes the lock file ("active", readable by its owner alone) through a new file renamed over it.
 // A link, a folder or anything else but a regular file at the lock file's path is refused before
-// any rule, and left as it is. On a failure of the rules or the file it removes the rules and the
-// lock file again. Fails with the firewall tool's own words (e.g. nft's "cache initialization
-// failed: Operation not permitted" without the network-administration right, "nft not found:
-// install nftables"), the system's error text, or the refusal's.
+// any rule, and left as it is. On a failure of the rules or the file it switches off again as
+// disable() does. Fails with the firewall's own words (e.g. libnftables' "cache initialization
+// failed: Operation not permitted" without the network-administration right), the system's error
+// text, or the refusal's.
 halvane::Result<void, std::string> enable();
 
-// Removes the rules and the lock file (a link there itself, never its target; a folder there is
-// left alone), logging every failure and going on.
+// Removes the rules, then the lock file (a link there itself, never its target; a folder there is
+// left alone), logging every failure. Rules that could not be removed (e.g. without the right)
+// may still block: the lock file then stays, and the switch keeps reading on.
 void disable();
 
-// Whether the lock file is a regular file and the rules are in place, as the firewall tool tells.
-// A lock file whose rules are gone is removed (with a warning) and the answer is false; where the
-// tool can't be asked (no right, no tool), the lock file alone decides.
+// Whether the lock file is a regular file and the rules are in place exactly as enable() loaded
+// them, as the firewall tells. A lock file whose rules are gone or changed is removed (with a
+// warning) and the answer is false; where the firewall can't be asked (no right), the lock file
+// alone decides.
 bool is_enabled();
 
 }  // namespace halvane_app::killswitch

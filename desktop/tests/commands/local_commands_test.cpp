@@ -1,6 +1,7 @@
-// The commands that don't talk to the box, through the dispatcher: the kill switch with a
-// stand-in nft, the USB check on this machine's interface list, the status queries over the shared
-// state, and the application-update check over https.
+// The commands that don't talk to the box, through the dispatcher: the kill switch against the
+// kernel's own firewall in a private network namespace (root only, skipped otherwise), the USB
+// check on this machine's interface list, the status queries over the shared state, and the
+// application-update check over https.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "../support/private_network.hpp"
 #include "box_status/box_status.hpp"
 #include "command_calls.hpp"
 #include "commands/dispatcher.hpp"
 #include "fake_programs.hpp"
-#include "platform/nft_location.hpp"
 #include "run_task.hpp"
 #include "shell/updater.hpp"
 #include "state/state.hpp"
@@ -28,10 +29,8 @@ using halvane::command::Bytes;
 using halvane::command::ManagedObjects;
 using halvane::testing::CallOutcome;
 using halvane::testing::read_bytes;
-using halvane::testing::recorded_lines;
 using halvane::testing::ScopedEnv;
 using halvane::testing::ScratchDir;
-using halvane::testing::write_script;
 using nlohmann::json;
 
 CallOutcome call(std::string name, std::shared_ptr<const ManagedObjects> managed,
@@ -40,30 +39,34 @@ CallOutcome call(std::string name, std::shared_ptr<const ManagedObjects> managed
                                         std::move(arguments), std::move(managed));
 }
 
-// A configuration home that doesn't exist yet, and a stand-in nft in place of the system's.
+// A configuration home that doesn't exist yet, and a private network namespace whose thread
+// makes the calls; the test's other threads go without the network-administration right, so
+// nothing reaches the machine's own firewall.
 class LocalCommands : public ::testing::Test {
  protected:
-  LocalCommands()
-      : config_home_(scratch_.path() / "home" / ".config"),
-        bin_(scratch_.path() / "bin"),
-        xdg_("XDG_CONFIG_HOME", config_home_.string()),
-        nft_(bin_ / "nft") {
-    fs::create_directories(bin_);
-    write_script(bin_ / "nft", halvane::testing::fake_nft(scratch_.path()));
+  void SetUp() override {
+    auto network = halvane::testing::PrivateNetwork::make();
+    if (!network) GTEST_SKIP() << "no private network namespace: " << network.error();
+    network_ = std::move(*network);
   }
 
   fs::path lock_file() const { return config_home_ / "halvane" / "kill-switch.lock"; }
-  std::vector<std::string> nft_runs() const { return recorded_lines(scratch_.path() / "nft.log"); }
+  bool table_in_place() {
+    auto listed = network_->run_program({"nft", "list", "tables"});
+    return listed && listed->find("halvane_killswitch") != std::string::npos;
+  }
 
+  // The call, made on the namespace's thread.
   CallOutcome call(std::string name, halvane::command::Arguments arguments = json::object()) {
-    return ::call(std::move(name), managed_, std::move(arguments));
+    return network_->run([&] { return ::call(std::move(name), managed_, std::move(arguments)); });
   }
 
   ScratchDir scratch_;
-  fs::path config_home_;
-  fs::path bin_;
-  ScopedEnv xdg_;
-  halvane::platform::NftForTests nft_;
+  fs::path config_home_ = scratch_.path() / "home" / ".config";
+  ScopedEnv xdg_{"XDG_CONFIG_HOME", config_home_.string()};
+  ScopedEnv path_{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"};
+  halvane::testing::WithoutNetworkAdminRight outside_the_namespace_;
+  std::unique_ptr<halvane::testing::PrivateNetwork> network_;
   std::shared_ptr<const ManagedObjects> managed_ = std::make_shared<ManagedObjects>();
 };
 
@@ -71,13 +74,13 @@ TEST_F(LocalCommands, TheKillSwitchCommandsAnswerBeforeTheDispatcherReturns) {
   struct Step {
     std::string name;
     std::string answer;
-    std::size_t nft_runs;  // in all, after the step
+    bool table_after;
   };
   const Step steps[] = {
-      {"is_kill_switch_enabled", "false", 0}, {"enable_kill_switch", "null", 1},
-      {"is_kill_switch_enabled", "true", 2},  {"enable_kill_switch", "null", 3},
-      {"disable_kill_switch", "null", 4},     {"is_kill_switch_enabled", "false", 4},
-      {"disable_kill_switch", "null", 5},
+      {"is_kill_switch_enabled", "false", false}, {"enable_kill_switch", "null", true},
+      {"is_kill_switch_enabled", "true", true},   {"enable_kill_switch", "null", true},
+      {"disable_kill_switch", "null", false},     {"is_kill_switch_enabled", "false", false},
+      {"disable_kill_switch", "null", false},
   };
   for (const Step& step : steps) {
     const CallOutcome outcome = call(step.name, Bytes{});
@@ -85,31 +88,29 @@ TEST_F(LocalCommands, TheKillSwitchCommandsAnswerBeforeTheDispatcherReturns) {
     EXPECT_TRUE(outcome.answered_before_return) << step.name;
     EXPECT_TRUE(outcome.answer.resolved) << step.name;
     EXPECT_EQ(outcome.answer.json, step.answer) << step.name;
-    EXPECT_EQ(nft_runs().size(), step.nft_runs) << step.name;
-    if (step.name == "enable_kill_switch") {
-      EXPECT_EQ(read_bytes(lock_file()), "active");
+    EXPECT_EQ(table_in_place(), step.table_after) << step.name;
+    EXPECT_EQ(fs::exists(lock_file()), step.table_after) << step.name;
+    if (step.table_after) {
+      EXPECT_EQ(read_bytes(lock_file()), "active") << step.name;
     }
   }
-  EXPECT_FALSE(fs::exists(lock_file()));
-  EXPECT_EQ(nft_runs()[0], "-f|-|");
 }
 
-TEST_F(LocalCommands, ARefusedSwitchOnIsRejectedWithTheToolsWordsAndLeavesItOff) {
-  write_script(bin_ / "nft",
-               "cat >/dev/null\n"
-               "echo 'netlink: Error: cache initialization failed: Operation not permitted' >&2\n"
-               "exit 1\n");
-  const CallOutcome enabled = call("enable_kill_switch");
+TEST_F(LocalCommands, ARefusedSwitchOnIsRejectedWithTheLibrarysWordsAndLeavesItOff) {
+  auto user = halvane::testing::PrivateNetwork::make(network_.get());
+  ASSERT_TRUE(user) << user.error();
+  ASSERT_TRUE((*user)->run([] { return halvane::testing::give_up_network_admin_right(); }));
+  auto call_as_user = [&](std::string name) {
+    return (*user)->run([&] { return ::call(std::move(name), managed_, json::object()); });
+  };
+  const CallOutcome enabled = call_as_user("enable_kill_switch");
   EXPECT_TRUE(enabled.answered_before_return);
   EXPECT_FALSE(enabled.answer.resolved);
   EXPECT_EQ(enabled.rejection(), "cache initialization failed: Operation not permitted");
   EXPECT_FALSE(fs::exists(lock_file()));
-  EXPECT_EQ(call("is_kill_switch_enabled").answer.json, "false");
-
-  fs::remove(bin_ / "nft");
-  EXPECT_EQ(call("enable_kill_switch").rejection(), "nft not found: install nftables");
-  EXPECT_EQ(call("is_kill_switch_enabled").answer.json, "false");
-  EXPECT_EQ(call("disable_kill_switch").answer.json, "null");
+  EXPECT_EQ(call_as_user("is_kill_switch_enabled").answer.json, "false");
+  EXPECT_EQ(call_as_user("disable_kill_switch").answer.json, "null");
+  EXPECT_FALSE(table_in_place());
 }
 
 TEST(UsbCheckCommand, AnswersWhatTheCheckFindsAsItsRecord) {

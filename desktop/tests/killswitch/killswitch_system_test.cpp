@@ -1,28 +1,23 @@
-// What the kill switch really does to traffic, with the system's own nft. Everything runs on
-// threads in private network namespaces made here: the program's side, and the far side behind a
-// veth pair, which holds the box's address and another one. The machine's own network never sees
-// a rule. Needs root; skipped otherwise.
+// What the kill switch really does to traffic. Everything runs on threads in private network
+// namespaces made here: the program's side, and the far side behind a veth pair, which holds the
+// box's address and another one. The machine's own network never sees a rule. Needs root;
+// skipped otherwise.
 #include <arpa/inet.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "../support/private_network.hpp"
-#include "fake_programs.hpp"
-#include "killswitch/killswitch.hpp"
-#include "platform/nft_location.hpp"
+#include "kill_switch_network.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace {
@@ -31,8 +26,6 @@ namespace fs = std::filesystem;
 namespace killswitch = halvane_app::killswitch;
 using halvane::platform::UniqueFd;
 using halvane::testing::PrivateNetwork;
-using halvane::testing::ScopedEnv;
-using halvane::testing::ScratchDir;
 
 // A listening socket on every address of its namespace, IPv4 and IPv6. Connections wait in its
 // backlog: nothing needs to accept them.
@@ -57,29 +50,56 @@ Listener listen_everywhere() {
   return listener;
 }
 
-// "connected", or the system's reason why not. A connection whose packets vanish would wait for
-// its time-out: after 20 seconds without an answer it counts as "no answer", which a rule that
-// rejects never gives.
-std::string connect_to(const std::string& address, std::uint16_t port) {
-  sockaddr_storage target{};
+// `address` (IPv4 or IPv6) and `port` as a socket address, or nothing for a bad address.
+struct SocketAddress {
+  sockaddr_storage storage{};
   socklen_t length = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&target);   // NOLINT
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&target);  // NOLINT
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }  // NOLINT
+};
+
+std::optional<SocketAddress> socket_address(const std::string& address, std::uint16_t port) {
+  SocketAddress made;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&made.storage);   // NOLINT
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&made.storage);  // NOLINT
   if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
     v4->sin_port = htons(port);
-    length = sizeof *v4;
+    made.length = sizeof *v4;
   } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
     v6->sin6_port = htons(port);
-    length = sizeof *v6;
+    made.length = sizeof *v6;
   } else {
-    return "bad address " + address;
+    return std::nullopt;
   }
-  UniqueFd socket(::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&target), length) == 0) {  // NOLINT
-    return "connected";
+  return made;
+}
+
+// A socket of `type` for `target`, bound to `from` first when it is given, which need not be an
+// address of the namespace's own (as a machine that forges its source does); none when it can't
+// be.
+UniqueFd socket_for(const SocketAddress& target, int type, const std::string& from) {
+  UniqueFd socket(::socket(target.storage.ss_family, type | SOCK_CLOEXEC, 0));
+  if (from.empty()) return socket;
+  auto source = socket_address(from, 0);
+  int yes = 1;
+  if (!source || ::setsockopt(socket.get(), SOL_IP, IP_TRANSPARENT, &yes, sizeof yes) != 0 ||
+      ::bind(socket.get(), source->get(), source->length) != 0) {
+    return UniqueFd();
   }
+  return socket;
+}
+
+// "connected", or the system's reason why not. A connection whose packets vanish would wait for
+// its time-out: after 20 seconds without an answer it counts as "no answer", which a rule that
+// rejects never gives.
+std::string connect_to(const std::string& address, std::uint16_t port,
+                       const std::string& from = "") {
+  auto target = socket_address(address, port);
+  if (!target) return "bad address " + address;
+  UniqueFd socket = socket_for(*target, SOCK_STREAM | SOCK_NONBLOCK, from);
+  if (!socket.valid()) return std::string("no socket: ") + std::strerror(errno);
+  if (::connect(socket.get(), target->get(), target->length) == 0) return "connected";
   if (errno != EINPROGRESS) return std::strerror(errno);
   pollfd done{socket.get(), POLLOUT, 0};
   if (::poll(&done, 1, 20000) != 1) return "no answer";
@@ -89,18 +109,41 @@ std::string connect_to(const std::string& address, std::uint16_t port) {
   return error == 0 ? "connected" : std::strerror(error);
 }
 
-class KillSwitchSystem : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto network = PrivateNetwork::make();
-    if (!network) {
-      GTEST_SKIP() << "the kill switch's rules are tried in private network namespaces, which "
-                      "this run can't make: "
-                   << network.error();
-    }
-    program_side_ = std::move(*network);
+// A UDP socket on `address`, with a port of its own.
+Listener udp_on(const std::string& address) {
+  auto local = socket_address(address, 0);
+  if (!local) throw std::runtime_error("bad address " + address);
+  Listener listener{UniqueFd(::socket(local->storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0))};
+  socklen_t length = local->length;
+  if (::bind(listener.socket.get(), local->get(), length) != 0 ||
+      ::getsockname(listener.socket.get(), reinterpret_cast<sockaddr*>(&local->storage),  // NOLINT
+                    &length) != 0) {
+    throw std::runtime_error(std::string("binding failed: ") + std::strerror(errno));
   }
+  listener.port = ntohs(reinterpret_cast<sockaddr_in*>(&local->storage)->sin_port);  // NOLINT
+  return listener;
+}
 
+// Sends one datagram from `from` to `address`; whether the system took it.
+bool send_datagram(const std::string& from, const std::string& address, std::uint16_t port) {
+  auto target = socket_address(address, port);
+  if (!target) return false;
+  UniqueFd socket = socket_for(*target, SOCK_DGRAM, from);
+  return socket.valid() &&
+         ::sendto(socket.get(), "forged", 6, 0, target->get(), target->length) == 6;
+}
+
+// Whether a datagram reaches `listener` within `limit` (one that must not come is waited for).
+bool datagram_arrives(const Listener& listener, int limit_ms) {
+  pollfd ready{listener.socket.get(), POLLIN, 0};
+  if (::poll(&ready, 1, limit_ms) != 1) return false;
+  char buffer[16];
+  return ::recv(listener.socket.get(), buffer, sizeof buffer, 0) > 0;
+}
+
+// The program's side is the shared fixture's namespace.
+class KillSwitchSystem : public halvane::testing::KillSwitchNetwork {
+ protected:
   // The far side, linked to the program's by a veth pair: the box's address and another, on
   // both sides' ends, IPv4 and IPv6.
   void link_far_side() {
@@ -108,7 +151,7 @@ class KillSwitchSystem : public ::testing::Test {
     ASSERT_TRUE(network) << network.error();
     far_side_ = std::move(*network);
     const std::string far = std::to_string(far_side_->thread_id());
-    ASSERT_TRUE(program_side_->run_program(
+    ASSERT_TRUE(network_->run_program(
         {"ip", "link", "add", "ks0", "type", "veth", "peer", "name", "ks1", "netns", far}));
     auto configure = [](PrivateNetwork& side, const std::string& link, const std::string& box,
                         const std::string& other, const std::string& other6) {
@@ -121,47 +164,24 @@ class KillSwitchSystem : public ::testing::Test {
         ASSERT_TRUE(ran) << ran.error();
       }
     };
-    configure(*program_side_, "ks0", "192.168.100.2", "10.77.0.2", "fd77::2");
+    configure(*network_, "ks0", "192.168.100.2", "10.77.0.2", "fd77::2");
     configure(*far_side_, "ks1", "192.168.100.1", "10.77.0.1", "fd77::1");
   }
 
   std::string program_side_tables() {
-    auto listed = program_side_->run_program({system_nft(), "list", "tables"});
+    auto listed = nft({"list", "tables"});
     return listed ? *listed : listed.error();
   }
 
-  // Whether the switch reads on, asked where its rules are.
-  bool enabled_in(PrivateNetwork& side) {
-    return side.run([] { return killswitch::is_enabled(); });
-  }
-
-  static std::string system_nft() {
-    return halvane::platform::first_present(halvane::platform::system_nft_locations())
-        .value_or("nft")
-        .string();
-  }
-
-  // An nft first on PATH that refuses everything: the program must find the system's own.
-  static std::string path_with_a_false_nft(const fs::path& bin) {
-    fs::create_directories(bin);
-    halvane::testing::write_script(bin / "nft", "echo 'the nft on PATH ran' >&2\nexit 1\n");
-    // ip lives in the administrator's folders, which a test's PATH may lack.
-    return bin.string() + ":/usr/sbin:/usr/bin:/sbin:/bin";
-  }
-
-  ScratchDir scratch_;
-  ScopedEnv xdg_{"XDG_CONFIG_HOME", (scratch_.path() / "config").string()};
-  ScopedEnv path_{"PATH", path_with_a_false_nft(scratch_.path() / "bin")};
-  std::unique_ptr<PrivateNetwork> program_side_;
   std::unique_ptr<PrivateNetwork> far_side_;
 };
 
 TEST_F(KillSwitchSystem, OnItLetsOnlyLoopbackAndTheBoxThroughAndOffEverythingAgain) {
   link_far_side();
   const Listener far = far_side_->run([] { return listen_everywhere(); });
-  const Listener near = program_side_->run([] { return listen_everywhere(); });
+  const Listener near = network_->run([] { return listen_everywhere(); });
   auto reached = [&] {
-    return program_side_->run([&] {
+    return network_->run([&] {
       return std::vector<std::string>{
           connect_to("192.168.100.1", far.port), connect_to("10.77.0.1", far.port),
           connect_to("fd77::1", far.port), connect_to("127.0.0.1", near.port),
@@ -171,49 +191,21 @@ TEST_F(KillSwitchSystem, OnItLetsOnlyLoopbackAndTheBoxThroughAndOffEverythingAga
   const std::vector<std::string> everything(5, "connected");
   ASSERT_EQ(reached(), everything);
 
-  auto enabled = program_side_->run([] { return killswitch::enable(); });
-  ASSERT_TRUE(enabled) << enabled.error();
-  EXPECT_TRUE(enabled_in(*program_side_));
+  auto enabled_now = network_->run([] { return killswitch::enable(); });
+  ASSERT_TRUE(enabled_now) << enabled_now.error();
+  EXPECT_TRUE(enabled());
   // Refused at once, IPv4 and IPv6 alike: no connection waits for a time-out.
   EXPECT_EQ(reached(), (std::vector<std::string>{"connected", "No route to host",
                                                  "Permission denied", "connected", "connected"}));
 
   // Switching on again replaces the table rather than adding a second.
-  ASSERT_TRUE(program_side_->run([] { return killswitch::enable(); }));
+  ASSERT_TRUE(network_->run([] { return killswitch::enable(); }));
   EXPECT_EQ(program_side_tables(), "table inet halvane_killswitch\n");
 
-  program_side_->run([] { killswitch::disable(); });
-  EXPECT_FALSE(enabled_in(*program_side_));
+  network_->run([] { killswitch::disable(); });
+  EXPECT_FALSE(enabled());
   EXPECT_EQ(reached(), everything);
   EXPECT_EQ(program_side_tables(), "");
-}
-
-TEST_F(KillSwitchSystem, WithoutTheNetworkAdminRightItStaysOffAndSaysWhy) {
-  // A second thread in the same namespace whose programs start without the right, as a user's
-  // would.
-  auto network = PrivateNetwork::make(program_side_.get());
-  ASSERT_TRUE(network) << network.error();
-  const std::unique_ptr<PrivateNetwork> without_right = std::move(*network);
-  ASSERT_EQ(without_right->run([] { return ::prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0); }), 0);
-
-  auto enabled = without_right->run([] { return killswitch::enable(); });
-  ASSERT_FALSE(enabled);
-  // nft's own words, without its "netlink: Error: " or the place in its input in front.
-  EXPECT_THAT(enabled.error(), ::testing::EndsWith(": Operation not permitted"));
-  EXPECT_THAT(enabled.error(), ::testing::Not(::testing::HasSubstr("Error")));
-  EXPECT_FALSE(enabled_in(*without_right));
-  EXPECT_FALSE(fs::exists(killswitch::lock_file_path()));
-  EXPECT_EQ(program_side_tables(), "");
-}
-
-TEST_F(KillSwitchSystem, WithItsTableGoneItReadsOffAndItsLockFileGoes) {
-  ASSERT_TRUE(program_side_->run([] { return killswitch::enable(); }));
-  ASSERT_TRUE(enabled_in(*program_side_));
-
-  // Anything else that clears the rules, as a firewall manager's reload does.
-  ASSERT_TRUE(program_side_->run_program({system_nft(), "flush", "ruleset"}));
-  EXPECT_FALSE(enabled_in(*program_side_));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(killswitch::lock_file_path())));
 }
 
 TEST_F(KillSwitchSystem, TrafficForwardedThroughTheComputerIsConfinedToo) {
@@ -229,7 +221,7 @@ TEST_F(KillSwitchSystem, TrafficForwardedThroughTheComputerIsConfinedToo) {
            {"ip", "address", "add", "10.78.0.1/24", "dev", "fw0"},
            {"ip", "link", "set", "fw0", "up"},
            {"sysctl", "-qw", "net.ipv4.ip_forward=1"}}) {
-    auto ran = program_side_->run_program(command);
+    auto ran = network_->run_program(command);
     ASSERT_TRUE(ran) << ran.error();
   }
   for (const auto& command : std::vector<std::vector<std::string>>{
@@ -239,24 +231,50 @@ TEST_F(KillSwitchSystem, TrafficForwardedThroughTheComputerIsConfinedToo) {
     auto ran = behind->run_program(command);
     ASSERT_TRUE(ran) << ran.error();
   }
-  auto back = far_side_->run_program({"ip", "route", "add", "10.78.0.0/24", "via", "10.77.0.2"});
-  ASSERT_TRUE(back) << back.error();
+  // The far side takes datagrams from an address of its own (the box's, forged) as a separate
+  // machine at the other address would.
+  for (const auto& command : std::vector<std::vector<std::string>>{
+           {"ip", "route", "add", "10.78.0.0/24", "via", "10.77.0.2"},
+           {"sysctl", "-qw", "net.ipv4.conf.all.accept_local=1"}}) {
+    auto ran = far_side_->run_program(command);
+    ASSERT_TRUE(ran) << ran.error();
+  }
 
   const Listener far = far_side_->run([] { return listen_everywhere(); });
+  const Listener far_udp = far_side_->run([] { return udp_on("10.77.0.1"); });
+  const Listener near_behind = behind->run([] { return listen_everywhere(); });
   auto reached = [&] {
     return behind->run([&] {
       return std::vector<std::string>{connect_to("192.168.100.1", far.port),
                                       connect_to("10.77.0.1", far.port)};
     });
   };
+  // The far side's box address starting a connection to the machine behind.
+  auto reached_from_the_box = [&] {
+    return far_side_->run(
+        [&] { return connect_to("10.78.0.2", near_behind.port, "192.168.100.1"); });
+  };
+  // Behind, a datagram forged with the box's address as its source.
+  auto forged_arrives = [&] {
+    EXPECT_TRUE(
+        behind->run([&] { return send_datagram("192.168.100.1", "10.77.0.1", far_udp.port); }));
+    return far_side_->run([&] { return datagram_arrives(far_udp, 1000); });
+  };
   ASSERT_EQ(reached(), (std::vector<std::string>{"connected", "connected"}));
+  ASSERT_EQ(reached_from_the_box(), "connected");
+  ASSERT_TRUE(forged_arrives());
 
-  ASSERT_TRUE(program_side_->run([] { return killswitch::enable(); }));
-  // The box still answers; everything else is refused at once, as for the computer's own.
+  ASSERT_TRUE(network_->run([] { return killswitch::enable(); }));
+  // The box still answers; everything else is refused at once, as for the computer's own. The
+  // box's address as a source passes only for answers: neither a datagram forged with it nor a
+  // connection it starts gets through.
   EXPECT_EQ(reached(), (std::vector<std::string>{"connected", "No route to host"}));
+  EXPECT_EQ(reached_from_the_box(), "No route to host");
+  EXPECT_FALSE(forged_arrives());
 
-  program_side_->run([] { killswitch::disable(); });
+  network_->run([] { killswitch::disable(); });
   EXPECT_EQ(reached(), (std::vector<std::string>{"connected", "connected"}));
+  EXPECT_TRUE(forged_arrives());
 }
 
 }  // namespace

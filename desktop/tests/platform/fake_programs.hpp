@@ -95,37 +95,6 @@ inline std::vector<std::string> recorded_lines(const std::filesystem::path& log)
   return lines;
 }
 
-// A stand-in for nft that keeps the kill switch's table as the file <dir>/nft.table: "nft -f -"
-// appends its input to <dir>/nft.input and then makes the table when the input holds its chains,
-// or removes it when the input only deletes it; "nft list tables" lists it while it is there.
-// Every run's arguments go to <dir>/nft.log (see record_arguments_to). `before` runs first, and
-// may end the run. The firewall steps are pointed at it with platform::NftForTests.
-inline std::string fake_nft(const std::filesystem::path& dir, const std::string& before = "") {
-  const std::string table = "'" + (dir / "nft.table").string() + "'";
-  const std::string input = "'" + (dir / "nft.input").string() + "'";
-  return record_arguments_to(dir / "nft.log") + before +
-         "if [ \"$1\" = -f ] && [ \"$2\" = - ]; then\n"
-         "  given=$(cat)\n"
-         "  printf '%s\\n' \"$given\" >> " +
-         input +
-         "\n"
-         "  case \"$given\" in\n"
-         "    *'chain output'*) touch " +
-         table +
-         " ;;\n"
-         "    *) rm -f " +
-         table +
-         " ;;\n"
-         "  esac\n"
-         "elif [ \"$*\" = 'list tables' ]; then\n"
-         "  if [ -e " +
-         table +
-         " ]; then echo 'table inet halvane_killswitch'; fi\n"
-         "else\n"
-         "  echo \"unexpected: $*\" >&2; exit 2\n"
-         "fi\n";
-}
-
 // PATH with `first` ahead of the system folders (and nothing else, so that no program of the
 // same name elsewhere on the machine is found instead).
 inline std::string path_with(const std::filesystem::path& first) {

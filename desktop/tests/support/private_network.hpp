@@ -2,7 +2,8 @@
 // (firewall rules, the interface list). Sockets that the thread opens and programs that it starts
 // see only that namespace; the rest of the test process stays where it was. A second one can join
 // the first's namespace (for a thread with other rights in the same network), and veth pairs link
-// two of them. Needs root; make() says why it can't when it can't. Test support only.
+// two of them. The thread holds the network-administration right, whatever its starter's (see
+// thread_rights.hpp). Needs root; make() says why it can't when it can't. Test support only.
 #pragma once
 
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 
 #include "base/result.hpp"
 #include "platform/process.hpp"
+#include "thread_rights.hpp"
 
 namespace halvane::testing {
 
@@ -119,6 +121,10 @@ class PrivateNetwork {
     namespace_fd_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     if (namespace_fd_ < 0) {
       why_not_ = "cannot open the namespace";
+      return;
+    }
+    if (!hold_network_admin_right(true)) {
+      why_not_ = "the thread could not take the network-administration right";
       return;
     }
     entered_ = true;

@@ -1,6 +1,7 @@
 // The program's tray icon through the shell's tray: its menu's five actions against the box
-// simulator, a page and a stand-in nft, and update_tray from a worker thread while the loop
-// runs.
+// simulator and a page, and update_tray from a worker thread while the loop runs. The test goes
+// without the network-administration right, so that "quit"'s switch-off asks nothing of the
+// machine's own firewall (the end-to-end tests show it in a private network namespace).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -9,12 +10,13 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/thread_rights.hpp"
 #include "api/api_client.hpp"
 #include "box_sim.hpp"
 #include "fake_programs.hpp"
 #include "fakes.hpp"
 #include "gui_environment.hpp"
-#include "platform/nft_location.hpp"
+#include "logging/logging.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 #include "tray/tray.hpp"
@@ -68,15 +70,13 @@ bool main_window_visible(App& app) {
 
 TEST_F(TrayMenuTest, EachMenuItemDoesItsOneThing) {
   const auto& home = halvane::testing::GuiEnvironment::get().home();
-  const fs::path bin = home / "bin";
-  fs::create_directories(bin);
-  halvane::testing::write_script(bin / "nft", halvane::testing::fake_nft(home));
-  // The switch was on: its rules and its lock file are there.
-  halvane::testing::write_bytes(home / "nft.table", "");
-  const halvane::platform::NftForTests nft(bin / "nft");
+  // Taken before any thread starts, so that none of the program's holds it either.
+  const halvane::testing::WithoutNetworkAdminRight without_right;
+  // The switch was on: its lock file is there.
   const fs::path lock = home / "config" / "halvane" / "kill-switch.lock";
   fs::create_directories(lock.parent_path());
   halvane::testing::write_bytes(lock, "active");
+  halvane_app::logging::RecordCapture records;
 
   BoxSim sim(HALVANE_BOX_SIM_PATH, home / "requests.log");
   auto client = halvane::net::HttpClient::build({});
@@ -160,10 +160,17 @@ TEST_F(TrayMenuTest, EachMenuItemDoesItsOneThing) {
   worker.join();
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
-  // "quit" switched the kill switch off: its table and the lock file are gone.
-  EXPECT_EQ(halvane::testing::recorded_lines(home / "nft.log"), std::vector<std::string>{"-f|-|"});
-  EXPECT_FALSE(fs::exists(home / "nft.table"));
-  EXPECT_FALSE(fs::exists(lock));
+  // "quit" switched the kill switch off, which without the right could not lift its rules: the
+  // lock file stays, and the log says why.
+  const std::vector<halvane_app::logging::Record> expected = {
+      {halvane_app::logging::Level::warn, "halvane_app::killswitch",
+       "Kill switch rules could not be removed: cache initialization failed: Operation not "
+       "permitted: the lock file stays and the switch reads on"}};
+  auto said = records.records();
+  std::erase_if(said,
+                [](const auto& record) { return record.target != "halvane_app::killswitch"; });
+  EXPECT_EQ(said, expected);
+  EXPECT_TRUE(fs::exists(lock));
 }
 
 TEST_F(TrayMenuTest, UpdateTrayFromAWorkerChangesPictureAndTooltip) {
