@@ -18,7 +18,7 @@ KillSwitchLane::~KillSwitchLane() {
   close();
 }
 
-void KillSwitchLane::submit(CommandId command, halvane::command::Responder responder) {
+void KillSwitchLane::submit(CommandId command, const halvane::command::Responder& responder) {
   // The queued work holds a copy: this one stays to give a refused call its reason.
   auto queued = lane_.submit([this, command, responder] { run(command, responder); });
   if (!queued) responder.reject(queued.error());

@@ -51,7 +51,7 @@ class KillSwitchLane {
   // is_kill_switch_enabled: true or false). A call the lane can't take is rejected at once with
   // the reason: its queue is full, it has closed ("the application is ending"), or the system
   // gave it no thread.
-  void submit(CommandId command, halvane::command::Responder responder);
+  void submit(CommandId command, const halvane::command::Responder& responder);
 
   // Takes no more calls and drops the queued ones (each responder then answers for its call as
   // one that ended without an answer), then waits for the call running, which always ends: the

@@ -41,7 +41,7 @@ TEST(KillSwitchDispatch, OtherCommandsAreAnsweredWhileTheKillSwitchIsStuck) {
   // As the shell's pool of request threads runs each call.
   halvane::shell::CallPool requests({8, 16384});
   std::atomic<int> kill_switch_answers{0};
-  auto send = [&](std::string name, Responder responder) {
+  auto send = [&](std::string name, const Responder& responder) {
     auto queued = requests.submit([managed, name = std::move(name), responder] {
       CommandCall call{name, nlohmann::json::object(), responder, managed};
       EXPECT_TRUE(halvane_app::commands::invoke_dispatcher(call));
@@ -54,7 +54,7 @@ TEST(KillSwitchDispatch, OtherCommandsAreAnsweredWhileTheKillSwitchIsStuck) {
   }
 
   std::promise<Answer> connected;
-  send("is_box_connected", Responder([&](Answer answer) { connected.set_value(answer); }));
+  send("is_box_connected", Responder([&](const Answer& answer) { connected.set_value(answer); }));
   auto answer = connected.get_future();
   EXPECT_EQ(answer.wait_for(20s), std::future_status::ready)
       << "an ordinary command waited behind the kill switch";
