@@ -26,10 +26,12 @@ using namespace std::chrono_literals;
 // A switch-on that hangs until released, and 3,000 readings behind it, as a page that asks once a
 // second would pile them up: the shell's eight request threads stay free for the rest.
 TEST(KillSwitchDispatch, OtherCommandsAreAnsweredWhileTheKillSwitchIsStuck) {
+  std::promise<void> started;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   auto lane = std::make_shared<KillSwitchLane>(halvane_app::commands::KillSwitchOperations{
-      [released]() -> halvane::Result<void, std::string> {
+      [&started, released]() -> halvane::Result<void, std::string> {
+        started.set_value();
         released.wait();
         return {};
       },
@@ -49,6 +51,8 @@ TEST(KillSwitchDispatch, OtherCommandsAreAnsweredWhileTheKillSwitchIsStuck) {
     ASSERT_TRUE(queued) << queued.error();
   };
   send("enable_kill_switch", Responder([&](const Answer&) { ++kill_switch_answers; }));
+  // The readings come in behind the switch-on that holds the lane.
+  started.get_future().wait();
   for (int i = 0; i < 3000; ++i) {
     send("is_kill_switch_enabled", Responder([&](const Answer&) { ++kill_switch_answers; }));
   }

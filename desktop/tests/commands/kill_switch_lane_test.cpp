@@ -199,6 +199,22 @@ TEST(KillSwitchLane, AFullQueueRefusesWithTheReason) {
                            rejected("the kill switch is busy: too many calls are waiting (2)")}));
 }
 
+// Whether the lane starts refusing calls within a few seconds: its end has begun. A probe it
+// still takes waits in its queue and is dropped with the rest.
+bool refuses_calls_soon(KillSwitchLane& lane) {
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < limit) {
+    auto refused = std::make_shared<std::atomic<bool>>(false);
+    // A refusal is answered before submit returns.
+    lane.submit(CommandId::is_kill_switch_enabled, Responder([refused](const Answer& answer) {
+                  if (answer == rejected("the application is ending")) *refused = true;
+                }));
+    if (*refused) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
 // "Quitter" while a switch-on runs and more calls wait behind it: none of those runs, the
 // switch-off waits for the one running and comes last, and nothing is taken afterwards.
 TEST(KillSwitchLane, QuitDropsWaitingCallsAndSwitchesOffAfterTheRunningOne) {
@@ -222,7 +238,8 @@ TEST(KillSwitchLane, QuitDropsWaitingCallsAndSwitchesOffAfterTheRunningOne) {
         lane.close();
       }
     });
-    EXPECT_EQ(ending.wait_for(200ms), std::future_status::timeout)
+    ASSERT_TRUE(refuses_calls_soon(lane));
+    EXPECT_EQ(ending.wait_for(100ms), std::future_status::timeout)
         << "the end did not wait for the running call";
     kill_switch.let_through();
     ASSERT_EQ(ending.wait_for(10s), std::future_status::ready);
