@@ -1,6 +1,7 @@
 // The ways out of the finished program, end to end: after a long idle spell with the box sending
-// statuses, "Quitter" ends it with code 0; a logout's or `kill`'s signal ends it as closing the
-// window does. Each time nothing is left behind and, in the sanitizer build, nothing is reported.
+// statuses, "Quitter" ends it with code 0; "Quitter" while the page's kill switch calls pile up
+// ends it with the switch off; a logout's or `kill`'s signal ends it as closing the window does.
+// Each time nothing is left behind and, in the sanitizer build, nothing is reported.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -77,6 +78,37 @@ TEST_F(ProgramEndToEnd, QuitsFromTheTrayCleanlyAfterHalfAMinuteIdle) {
     EXPECT_EQ(sanitizer_reports(scene.program_log()), std::vector<std::string>{})
         << scene.program_log();
   }
+}
+
+// The page sends thousands of switch-ons at once and "Quitter" is chosen while they are still
+// being worked through: none of those still waiting runs after the switch-off, so the program
+// ends with the switch off, its table and its lock file gone.
+TEST_F(ProgramEndToEnd, QuitWhileKillSwitchCallsWaitEndsWithTheSwitchOff) {
+  Scene scene(*network_, /*box_set_up=*/true);
+  halvane::testing::TrayHost host(Session::get().bus_address());
+  Process& program = scene.start_program(/*page_probe=*/true);
+  auto item = host.wait_for_item(60s);
+  ASSERT_TRUE(item) << "the tray icon never registered\n" << scene.program_log();
+  // After the status task's own switch-off at start.
+  ASSERT_TRUE(eventually([&] { return scene.box_received("GET /api/status/stream"); }, 90s));
+
+  auto sent = scene.run_in_page(R"(
+    const calls = [];
+    for (let i = 0; i < 5000; i++) calls.push(window.shell.invoke("enable_kill_switch", {}));
+    await calls[0];
+    return "on";
+  )",
+                                60s);
+  ASSERT_TRUE(sent) << "no answer\n" << scene.program_log();
+  ASSERT_EQ(*sent, "on") << sent->dump();
+  ASSERT_TRUE(scene.kill_switch_table_loaded());
+
+  ASSERT_TRUE(host.click(*item, "Quitter"));
+  EXPECT_EQ(program.wait_for_exit(60s), 0) << scene.program_log();
+  EXPECT_FALSE(scene.kill_switch_table_loaded());
+  EXPECT_FALSE(fs::exists(scene.lock_file()));
+  EXPECT_EQ(sanitizer_reports(scene.program_log()), std::vector<std::string>{})
+      << scene.program_log();
 }
 
 TEST_F(ProgramEndToEnd, ALogoutOrKillEndsItAsClosingTheWindowDoes) {

@@ -26,6 +26,7 @@
 #include "commands/box_commands.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/kill_switch_lane.hpp"
 #include "fake_programs.hpp"
 #include "killswitch/killswitch.hpp"
 #include "logging/logging.hpp"
@@ -87,9 +88,11 @@ void BM_MatchName(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchName);
 
-// A synchronous command, answered on the calling thread: one look at the lock file.
+// A kill switch command: the hop to the kill switch's lane, one look at the lock file, the answer
+// and the wake-up of the waiting thread.
 void BM_IsKillSwitchEnabled(benchmark::State& state) {
   auto managed = std::make_shared<ManagedObjects>();
+  managed->manage(std::make_shared<commands::KillSwitchLane>(commands::system_kill_switch()));
   AnswerSlot slot;
   for (auto _ : state) {
     CommandCall call{"is_kill_switch_enabled", json::object(), slot.responder(), managed};
@@ -97,7 +100,7 @@ void BM_IsKillSwitchEnabled(benchmark::State& state) {
     if (!slot.wait()) state.SkipWithError("rejected");
   }
 }
-BENCHMARK(BM_IsKillSwitchEnabled);
+BENCHMARK(BM_IsKillSwitchEnabled)->UseRealTime();
 
 // A task command without a box: the hop to the run time, the read lock, the answer, the wake-up
 // of the waiting thread.

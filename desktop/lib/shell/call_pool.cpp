@@ -18,7 +18,12 @@ std::thread start_thread(std::function<void()> body) {
 }  // namespace
 
 CallPool::CallPool(Limits limits, ThreadMaker make_thread)
-    : limits_(limits), make_thread_(make_thread ? std::move(make_thread) : start_thread) {
+    : CallPool(limits, std::move(make_thread), Naming{}) {}
+
+CallPool::CallPool(Limits limits, ThreadMaker make_thread, Naming naming)
+    : limits_(limits),
+      make_thread_(make_thread ? std::move(make_thread) : start_thread),
+      naming_(std::move(naming)) {
   if (limits_.threads == 0) limits_.threads = 1;
   if (limits_.queue == 0) limits_.queue = 1;
 }
@@ -28,19 +33,22 @@ CallPool::~CallPool() {
   (void)shutdown(std::chrono::seconds(2));
 }
 
-std::string CallPool::queue_full_text(std::size_t queue) {
-  return "the shell is busy: too many calls are waiting (" + std::to_string(queue) + ")";
+std::string CallPool::queue_full_text(std::string_view busy, std::size_t queue) {
+  return std::string(busy) + " is busy: too many calls are waiting (" + std::to_string(queue) + ")";
 }
 
 Result<void> CallPool::submit(std::function<void()> work) {
   std::unique_lock lock(state_->mutex);
-  if (state_->stopping) return fail("the application is ending");
-  if (state_->queue.size() >= limits_.queue) return fail(queue_full_text(limits_.queue));
+  if (state_->stopping) return fail(std::string(kEndingText));
+  if (state_->queue.size() >= limits_.queue) {
+    return fail(queue_full_text(naming_.busy, limits_.queue));
+  }
   state_->queue.push_back(std::move(work));
   // A new thread only when the queued work outnumbers the threads free to take it.
   if (state_->queue.size() > state_->idle && threads_.size() < limits_.threads) {
     try {
-      threads_.push_back(make_thread_([state = state_] { work_loop(state); }));
+      threads_.push_back(
+          make_thread_([state = state_, name = naming_.thread] { work_loop(state, name); }));
       ++state_->running;
     } catch (const std::system_error& error) {
       if (threads_.empty()) {
@@ -59,9 +67,9 @@ Result<void> CallPool::submit(std::function<void()> work) {
   return {};
 }
 
-void CallPool::work_loop(const std::shared_ptr<State>& state) {
-  // Named, so that a look at the process's threads tells the request threads from the others.
-  (void)pthread_setname_np(pthread_self(), kThreadName);
+void CallPool::work_loop(const std::shared_ptr<State>& state, const char* thread_name) {
+  // Named, so that a look at the process's threads tells each pool's threads from the others.
+  (void)pthread_setname_np(pthread_self(), thread_name);
   std::unique_lock lock(state->mutex);
   for (;;) {
     ++state->idle;
@@ -84,6 +92,14 @@ void CallPool::work_loop(const std::shared_ptr<State>& state) {
 }
 
 bool CallPool::shutdown(std::chrono::milliseconds limit) {
+  return end(limit);
+}
+
+void CallPool::shutdown_and_wait() {
+  (void)end(std::nullopt);
+}
+
+bool CallPool::end(std::optional<std::chrono::milliseconds> limit) {
   const std::lock_guard once(shutdown_mutex_);
   if (ended_) return *ended_;
   std::deque<std::function<void()>> dropped;
@@ -99,7 +115,13 @@ bool CallPool::shutdown(std::chrono::milliseconds limit) {
   bool in_time = false;
   {
     std::unique_lock lock(state_->mutex);
-    in_time = state_->thread_ended.wait_for(lock, limit, [&] { return state_->running == 0; });
+    auto all_ended = [&] { return state_->running == 0; };
+    if (limit) {
+      in_time = state_->thread_ended.wait_for(lock, *limit, all_ended);
+    } else {
+      state_->thread_ended.wait(lock, all_ended);
+      in_time = true;
+    }
   }
   for (std::thread& thread : threads) {
     if (in_time) {

@@ -7,8 +7,8 @@
 // can't grow works on with the threads it has.
 //
 // At the end the pool takes no more calls, drops the queued ones (their responders then answer
-// for them, to a window that is gone) and waits a bounded time for the running ones before
-// joining its threads.
+// for them, to a window that is gone) and waits for the running ones, a bounded time or for as
+// long as they take, before joining its threads.
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,11 +34,20 @@ class CallPool {
     std::size_t threads = 1;  // at least one
     std::size_t queue = 1;    // calls waiting for a thread
   };
+  // The name each thread of the shell's pool bears (/proc/<pid>/task/<tid>/comm).
+  static constexpr const char* kThreadName = "halvane-call";
+
+  // What a pool's threads are called and who is busy when its queue is full.
+  struct Naming {
+    const char* thread = kThreadName;  // at most 15 bytes, the system's limit
+    std::string busy = "the shell";
+  };
   // Starts a thread that runs `body`; throws std::system_error, as std::thread does, when the
   // system gives no thread. Tests put a failing one in.
   using ThreadMaker = std::function<std::thread(std::function<void()> body)>;
 
   explicit CallPool(Limits limits, ThreadMaker make_thread = {});
+  CallPool(Limits limits, ThreadMaker make_thread, Naming naming);
   CallPool(const CallPool&) = delete;
   CallPool& operator=(const CallPool&) = delete;
   // Ends the pool as shutdown does, if that hasn't happened yet.
@@ -51,15 +61,18 @@ class CallPool {
   // when every thread ended in time and was joined; threads still busy then are left to end on
   // their own. Later calls do nothing and answer as the first.
   bool shutdown(std::chrono::milliseconds limit);
+  // The same, waiting for the running work however long it takes: for work that always ends and
+  // must not be cut off, or outlived, half done.
+  void shutdown_and_wait();
 
   // The threads made so far.
   std::size_t thread_count() const;
 
-  // The name each thread of the pool bears (/proc/<pid>/task/<tid>/comm).
-  static constexpr const char* kThreadName = "halvane-call";
+  // "<busy> is busy: too many calls are waiting (N)"
+  static std::string queue_full_text(std::string_view busy, std::size_t queue);
 
-  // "the shell is busy: too many calls are waiting (N)"
-  static std::string queue_full_text(std::size_t queue);
+  // The refusal of work that comes once the pool has ended.
+  static constexpr std::string_view kEndingText = "the application is ending";
 
  private:
   struct State {
@@ -72,10 +85,13 @@ class CallPool {
     bool stopping = false;
   };
 
-  static void work_loop(const std::shared_ptr<State>& state);
+  static void work_loop(const std::shared_ptr<State>& state, const char* thread_name);
+  // Both ways of ending; no limit waits until the running work is done.
+  bool end(std::optional<std::chrono::milliseconds> limit);
 
   Limits limits_;
   ThreadMaker make_thread_;
+  Naming naming_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
   std::vector<std::thread> threads_;  // guarded by state_->mutex
   std::mutex shutdown_mutex_;

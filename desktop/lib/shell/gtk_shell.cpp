@@ -39,11 +39,10 @@ using nlohmann::json;
 // How long the shell waits at the end for calls still running on their threads.
 constexpr auto kCallDrainLimit = std::chrono::milliseconds(2000);
 
-// The request threads. What holds one for long: the kill switch's commands, which run nft to its
-// end there and take turns on one lock, and built-in queries of a window, which wait for the main
-// thread. The page has a few of those in flight at most (the settings' toggle and its reading of
-// the state); eight threads leave room for them with others still moving, while the program's
-// other commands only hand their work to the run time. A flood of calls waits in the queue
+// The request threads. What holds one for long: built-in queries of a window, which wait for the
+// main thread. The page has a few of those in flight at most; eight threads leave room for them
+// with others still moving, while the program's own commands only hand their work on (the kill
+// switch's to a lane of its own, the others to the run time). A flood of calls waits in the queue
 // instead: an entry is one parsed message and its responder, so 16384 of them are a few
 // megabytes at most for a page's ordinary calls.
 constexpr CallPool::Limits kCallLimits{8, 16384};

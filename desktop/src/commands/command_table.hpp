@@ -40,8 +40,8 @@ std::optional<CommandId> match_command(std::string_view name) noexcept;
 
 std::string_view command_name(CommandId id) noexcept;
 
-// The kill-switch commands, which run on the thread that delivered the call.
-constexpr bool runs_synchronously(CommandId id) noexcept {
+// The kill-switch commands, which run one after the other on the kill switch's lane.
+constexpr bool runs_on_kill_switch_lane(CommandId id) noexcept {
   return id == CommandId::enable_kill_switch || id == CommandId::disable_kill_switch ||
          id == CommandId::is_kill_switch_enabled;
 }

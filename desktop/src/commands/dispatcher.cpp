@@ -11,8 +11,8 @@
 #include "box_status/box_status.hpp"
 #include "commands/box_commands.hpp"
 #include "commands/command_table.hpp"
+#include "commands/kill_switch_lane.hpp"
 #include "commands/replies.hpp"
-#include "killswitch/killswitch.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/updater.hpp"
 #include "state/state.hpp"
@@ -28,8 +28,6 @@ using halvane::fail;
 using halvane::command::CommandCall;
 using halvane::runtime::Task;
 
-constexpr std::string_view kNull = "null";
-
 std::string_view flag_text(bool flag) {
   return flag ? "true" : "false";
 }
@@ -44,29 +42,6 @@ std::string missing_object_text(CommandId id, std::string_view object) {
 template <class T>
 std::shared_ptr<T> managed_object(const CommandCall& call) {
   return call.managed ? call.managed->get<T>() : nullptr;
-}
-
-// --- Synchronous: the kill switch ---
-
-void run_kill_switch_command(CommandId id, const CommandCall& call) {
-  switch (id) {
-    case CommandId::enable_kill_switch: {
-      auto enabled = killswitch::enable();
-      if (enabled) {
-        call.responder.resolve(std::string(kNull));
-      } else {
-        call.responder.reject(enabled.error());
-      }
-      return;
-    }
-    case CommandId::disable_kill_switch:
-      killswitch::disable();
-      call.responder.resolve(std::string(kNull));
-      return;
-    default:
-      call.responder.resolve(std::string(flag_text(killswitch::is_enabled())));
-      return;
-  }
 }
 
 // --- Tasks ---
@@ -160,8 +135,12 @@ Task<void> answer_task_command(CommandId id, CommandCall call) {
 bool invoke_dispatcher(CommandCall& call) {
   const std::optional<CommandId> id = match_command(call.name);
   if (!id) return false;
-  if (runs_synchronously(*id)) {
-    run_kill_switch_command(*id, call);
+  if (runs_on_kill_switch_lane(*id)) {
+    if (auto lane = managed_object<KillSwitchLane>(call)) {
+      lane->submit(*id, call.responder);
+    } else {
+      call.responder.reject(missing_object_text(*id, "kill switch lane"));
+    }
     return true;
   }
   std::string task_name(command_name(*id));

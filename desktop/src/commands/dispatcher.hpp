@@ -1,12 +1,13 @@
 // The one handler of the program's own commands, which the shell calls for every command call
 // of the page that is not one of its own built-ins.
 //
-// The three kill-switch commands run on the calling thread (one of the shell's request threads)
-// and are answered before it returns. The eighteen others are moved whole into a task on the
-// shared run time, which reads their arguments, runs them and answers; the dispatcher returns at
-// once. Managed objects used:
-// api::ApiClient (the box commands), state::SharedDetectorState (get_status, is_box_connected)
-// and halvane::shell::UpdaterConfig with updater::UpdateClient (check_for_updates).
+// The dispatcher returns at once for every command, so that no call of the page holds one of the
+// shell's request threads: the three kill-switch commands go to the kill switch's lane
+// (KillSwitchLane), which runs them one after the other and answers them; the eighteen others are
+// moved whole into a task on the shared run time, which reads their arguments, runs them and
+// answers. Managed objects used: KillSwitchLane (the kill switch commands), api::ApiClient (the
+// box commands), state::SharedDetectorState (get_status, is_box_connected) and
+// halvane::shell::UpdaterConfig with updater::UpdateClient (check_for_updates).
 #pragma once
 
 #include "command/call.hpp"

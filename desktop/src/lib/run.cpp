@@ -6,6 +6,7 @@
 
 #include "api/api_client.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/kill_switch_lane.hpp"
 #include "context/context.hpp"
 #include "context/embedded_page.hpp"
 #include "logging/logging.hpp"
@@ -63,6 +64,8 @@ int run(StartupPieces pieces) {
     return kStartupFailureExitCode;
   }
   state::DetectorStateHandle state = state::make_detector_state();
+  auto kill_switch_lane =
+      std::make_shared<commands::KillSwitchLane>(commands::system_kill_switch());
 
   shell::Application application;
   application.plugin(shell::make_notification_plugin())
@@ -72,6 +75,7 @@ int run(StartupPieces pieces) {
       .manage(
           std::make_shared<api::ApiClient>(api::ApiClient{std::string(api::kBoxBaseUrl), *client}))
       .manage(state)
+      .manage(kill_switch_lane)
       .manage(std::make_shared<updater::UpdateClient>())
       .setup([client = *client, state, setup = std::move(pieces.setup)](shell::App& app) {
         return setup_hook(app, client, state, setup);
@@ -90,6 +94,9 @@ int run(StartupPieces pieces) {
   }
 
   auto code = application.run(std::move(*context));
+  // The window is gone: kill switch calls still queued are dropped and the one running ends;
+  // the switch stays as it is.
+  kill_switch_lane->close();
   if (!code) {
     pieces.report_failure(std::string(kRunFailedMessage) + ": " + code.error());
     return kStartupFailureExitCode;

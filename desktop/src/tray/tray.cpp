@@ -6,6 +6,7 @@
 
 #include "api/api_client.hpp"
 #include "commands/events.hpp"
+#include "commands/kill_switch_lane.hpp"
 #include "killswitch/killswitch.hpp"
 #include "runtime/runtime.hpp"
 #include "tray/tray_pictures.hpp"
@@ -59,6 +60,19 @@ bool show_main_window(shell::App& app) {
   return true;
 }
 
+// "Quitter" is the last word on the kill switch: the lane runs none of the page's kill switch
+// calls from now on, and the switch-off comes after the one it was running. An application
+// without the lane has no such calls to stop.
+void switch_off_for_good(shell::App& app) {
+  auto managed = app.managed();
+  auto lane = managed ? managed->get<commands::KillSwitchLane>() : nullptr;
+  if (lane) {
+    lane->close_and_switch_off();
+  } else {
+    killswitch::disable();
+  }
+}
+
 }  // namespace
 
 halvane::Result<void, CreateTrayError> create_tray(shell::App& app) {
@@ -102,7 +116,7 @@ void on_tray_menu_event(shell::App& app, const shell::TrayMenuEvent& event) {
       (void)emitted;
     }
   } else if (event.id == kQuitItem) {
-    killswitch::disable();
+    switch_off_for_good(app);
     app.exit(0);
   }
 }

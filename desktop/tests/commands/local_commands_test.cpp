@@ -14,6 +14,7 @@
 #include "box_status/box_status.hpp"
 #include "command_calls.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/kill_switch_lane.hpp"
 #include "fake_programs.hpp"
 #include "run_task.hpp"
 #include "shell/updater.hpp"
@@ -67,10 +68,17 @@ class LocalCommands : public ::testing::Test {
   ScopedEnv path_{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"};
   halvane::testing::WithoutNetworkAdminRight outside_the_namespace_;
   std::unique_ptr<halvane::testing::PrivateNetwork> network_;
-  std::shared_ptr<const ManagedObjects> managed_ = std::make_shared<ManagedObjects>();
+  // The lane's thread is made by the first call, on the thread that makes it, and so lives in
+  // that thread's namespace with its rights.
+  std::shared_ptr<const ManagedObjects> managed_ = [] {
+    auto managed = std::make_shared<ManagedObjects>();
+    managed->manage(std::make_shared<halvane_app::commands::KillSwitchLane>(
+        halvane_app::commands::system_kill_switch()));
+    return managed;
+  }();
 };
 
-TEST_F(LocalCommands, TheKillSwitchCommandsAnswerBeforeTheDispatcherReturns) {
+TEST_F(LocalCommands, TheKillSwitchCommandsAnswerFromTheirLane) {
   struct Step {
     std::string name;
     std::string answer;
@@ -85,7 +93,7 @@ TEST_F(LocalCommands, TheKillSwitchCommandsAnswerBeforeTheDispatcherReturns) {
   for (const Step& step : steps) {
     const CallOutcome outcome = call(step.name, Bytes{});
     ASSERT_TRUE(outcome.taken) << step.name;
-    EXPECT_TRUE(outcome.answered_before_return) << step.name;
+    ASSERT_TRUE(outcome.answered) << step.name;
     EXPECT_TRUE(outcome.answer.resolved) << step.name;
     EXPECT_EQ(outcome.answer.json, step.answer) << step.name;
     EXPECT_EQ(table_in_place(), step.table_after) << step.name;
@@ -104,7 +112,7 @@ TEST_F(LocalCommands, ARefusedSwitchOnIsRejectedWithTheLibrarysWordsAndLeavesItO
     return (*user)->run([&] { return ::call(std::move(name), managed_, json::object()); });
   };
   const CallOutcome enabled = call_as_user("enable_kill_switch");
-  EXPECT_TRUE(enabled.answered_before_return);
+  ASSERT_TRUE(enabled.answered);
   EXPECT_FALSE(enabled.answer.resolved);
   EXPECT_EQ(enabled.rejection(), "cache initialization failed: Operation not permitted");
   EXPECT_FALSE(fs::exists(lock_file()));
@@ -246,6 +254,7 @@ TEST(MissingObjects, RejectTheCallNamingTheObject) {
       {"get_logs", "command get_logs has no managed `client`"},
       {"is_box_connected", "command is_box_connected has no managed `state`"},
       {"check_for_updates", "command check_for_updates has no managed `app`"},
+      {"enable_kill_switch", "command enable_kill_switch has no managed `kill switch lane`"},
   };
   for (const auto& [name, rejection] : cases) {
     EXPECT_EQ(call(name, std::make_shared<ManagedObjects>()).rejection(), rejection);
