@@ -65,6 +65,17 @@ std::vector<std::wstring> child_arguments() {
   return arguments;
 }
 
+std::string own_path() {
+  std::wstring path(32768, L'\0');
+  path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return from_wide(path);
+}
+
+DWORD console_processes() {
+  DWORD ids[64];
+  return ::GetConsoleProcessList(ids, 64);
+}
+
 int run_child(const std::vector<std::wstring>& arguments) {
   const std::wstring& part = arguments[0];
   if (part == L"--child-echo-arguments") {
@@ -102,16 +113,22 @@ int run_child(const std::vector<std::wstring>& arguments) {
     write_raw(STD_OUTPUT_HANDLE, held ? "inherited" : "absent");
     return 0;
   }
+  if (part == L"--child-console") {
+    // How many processes share this child's console.
+    write_raw(STD_OUTPUT_HANDLE, std::to_string(console_processes()));
+    return 0;
+  }
+  if (part == L"--child-console-caller") {
+    // How many share its console, and what a --child-console child it runs says.
+    auto run = run_process(own_path(), {"--child-console"});
+    write_raw(STD_OUTPUT_HANDLE, std::to_string(console_processes()) + ' ' +
+                                     (run ? run->standard_output : "failed: " + run.error()));
+    return 0;
+  }
   return 99;
 }
 
 // ---- the tests -------------------------------------------------------------------------------
-
-std::string own_path() {
-  std::wstring path(32768, L'\0');
-  path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-  return from_wide(path);
-}
 
 class ScratchDir {
  public:
@@ -260,8 +277,8 @@ TEST(WindowsRunProcess, TheChildInheritsNoOtherHandle) {
     startup.hStdOutput = out_w;
     startup.hStdError = out_w;
     PROCESS_INFORMATION started{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                 nullptr, nullptr, &startup, &started));
+    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                 &startup, &started));
     UniqueHandle process(started.hProcess);
     UniqueHandle thread(started.hThread);
     ::WaitForSingleObject(process.get(), INFINITE);
@@ -275,6 +292,42 @@ TEST(WindowsRunProcess, TheChildInheritsNoOtherHandle) {
   auto run = run_process(own_path(), {"--child-probe-handle", value});
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->standard_output, "absent");
+}
+
+TEST(WindowsRunProcess, StartsTheProgramWithNoFlagThatHidesItsConsole) {
+  // Started without a flag of that kind, a console program shares its caller's console; one
+  // hidden away gets a console of its own. The caller here is a child of the test's with a
+  // console of its own, since the test program may have none (under wine its output is a pipe).
+  std::wstring line = L"\"" + to_wide(own_path()) + L"\" --child-console-caller";
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out_r = nullptr;
+  HANDLE out_w = nullptr;
+  ASSERT_TRUE(::CreatePipe(&out_r, &out_w, &inheritable, 0));
+  UniqueHandle out_read(out_r);
+  {
+    UniqueHandle out_write(out_w);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out_w;
+    startup.hStdError = out_w;
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE,
+                                 nullptr, nullptr, &startup, &started));
+    UniqueHandle process(started.hProcess);
+    UniqueHandle thread(started.hThread);
+    ::WaitForSingleObject(process.get(), INFINITE);
+  }
+  std::string counts(64, '\0');
+  DWORD got = 0;
+  ASSERT_TRUE(::ReadFile(out_read.get(), counts.data(), 64, &got, nullptr));
+  counts.resize(got);
+  // "<the caller's console, in processes> <the program's>"
+  const auto blank = counts.find(' ');
+  ASSERT_NE(blank, std::string::npos) << counts;
+  const int caller = std::stoi(counts.substr(0, blank));
+  ASSERT_GT(caller, 0) << "the caller got no console";
+  EXPECT_EQ(counts.substr(blank + 1), std::to_string(caller + 1));
 }
 
 TEST(WindowsRunProcess, RunsOnSeveralThreadsAtOnce) {
