@@ -252,6 +252,38 @@ TEST(WindowsRunProcess, FeedsInputWhileReadingBothOutputs) {
   EXPECT_EQ(empty->standard_output, "");
 }
 
+// Runs this program with `options` straight through CreateProcessW, as run_process doesn't:
+// with every inheritable handle and the creation flags given. Its output, or what failed.
+std::string run_directly(const std::wstring& options, DWORD flags) {
+  std::wstring line = L"\"" + to_wide(own_path()) + L"\" " + options;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out_r = nullptr;
+  HANDLE out_w = nullptr;
+  if (!::CreatePipe(&out_r, &out_w, &inheritable, 0)) return "no pipe";
+  UniqueHandle out_read(out_r);
+  {
+    UniqueHandle out_write(out_w);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out_w;
+    startup.hStdError = out_w;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                          &startup, &started)) {
+      return "not started";
+    }
+    UniqueHandle process(started.hProcess);
+    UniqueHandle thread(started.hThread);
+    ::WaitForSingleObject(process.get(), INFINITE);
+  }
+  std::string output(64, '\0');
+  DWORD got = 0;
+  if (!::ReadFile(out_read.get(), output.data(), 64, &got, nullptr)) return "no output";
+  output.resize(got);
+  return output;
+}
+
 TEST(WindowsRunProcess, TheChildInheritsNoOtherHandle) {
   // An inheritable pipe of this process, as a run on another thread holds one for a moment.
   HANDLE read_end = nullptr;
@@ -263,31 +295,7 @@ TEST(WindowsRunProcess, TheChildInheritsNoOtherHandle) {
   const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(write_end));
 
   // The probe itself: a child started with every inheritable handle finds it.
-  std::wstring line = L"\"" + to_wide(own_path()) + L"\" --child-probe-handle " + to_wide(value);
-  UniqueHandle out_read;
-  {
-    HANDLE out_r = nullptr;
-    HANDLE out_w = nullptr;
-    ASSERT_TRUE(::CreatePipe(&out_r, &out_w, &inheritable, 0));
-    out_read.reset(out_r);
-    UniqueHandle out_write(out_w);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out_w;
-    startup.hStdError = out_w;
-    PROCESS_INFORMATION started{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                 &startup, &started));
-    UniqueHandle process(started.hProcess);
-    UniqueHandle thread(started.hThread);
-    ::WaitForSingleObject(process.get(), INFINITE);
-  }
-  std::string probed(64, '\0');
-  DWORD got = 0;
-  ASSERT_TRUE(::ReadFile(out_read.get(), probed.data(), 64, &got, nullptr));
-  probed.resize(got);
-  ASSERT_EQ(probed, "inherited");
+  ASSERT_EQ(run_directly(L"--child-probe-handle " + to_wide(value), 0), "inherited");
 
   auto run = run_process(own_path(), {"--child-probe-handle", value});
   ASSERT_TRUE(run) << run.error();
@@ -298,30 +306,7 @@ TEST(WindowsRunProcess, StartsTheProgramWithNoFlagThatHidesItsConsole) {
   // Started without a flag of that kind, a console program shares its caller's console; one
   // hidden away gets a console of its own. The caller here is a child of the test's with a
   // console of its own, since the test program may have none (under wine its output is a pipe).
-  std::wstring line = L"\"" + to_wide(own_path()) + L"\" --child-console-caller";
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE out_r = nullptr;
-  HANDLE out_w = nullptr;
-  ASSERT_TRUE(::CreatePipe(&out_r, &out_w, &inheritable, 0));
-  UniqueHandle out_read(out_r);
-  {
-    UniqueHandle out_write(out_w);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out_w;
-    startup.hStdError = out_w;
-    PROCESS_INFORMATION started{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE,
-                                 nullptr, nullptr, &startup, &started));
-    UniqueHandle process(started.hProcess);
-    UniqueHandle thread(started.hThread);
-    ::WaitForSingleObject(process.get(), INFINITE);
-  }
-  std::string counts(64, '\0');
-  DWORD got = 0;
-  ASSERT_TRUE(::ReadFile(out_read.get(), counts.data(), 64, &got, nullptr));
-  counts.resize(got);
+  const std::string counts = run_directly(L"--child-console-caller", CREATE_NEW_CONSOLE);
   // "<the caller's console, in processes> <the program's>"
   const auto blank = counts.find(' ');
   ASSERT_NE(blank, std::string::npos) << counts;
