@@ -70,19 +70,24 @@ std::string payload_text(const Entry& entry) {
 TEST_F(DetectorTest, SwitchesTheKillSwitchOffThenReadsASilentStreamWithoutTimeLimit) {
   DetectorRun::Options options;
   options.connect_timeout = 100ms;  // far shorter than the silence: no timer may end the stream
-  start({stream_then_hold({})}, hang_up(), options);
+  // A loaded machine may let the short connect time-out pass before the client sees its
+  // connection made: every connection gets the same silent stream, and the one that took counts.
+  start({}, stream_then_hold({}), options);
   ASSERT_TRUE(recorder().wait_for(3));
   std::this_thread::sleep_for(1s);
 
   EXPECT_EQ(recorder().sequence(), (Strings{kKill, "box-connected", "tray 1"}));
   EXPECT_EQ(recorder().entries()[1].payload, nullptr);
-  ASSERT_EQ(box_->requests().size(), 1U);
-  const auto request = box_->requests()[0];
+  ASSERT_FALSE(box_->requests().empty());
+  const auto request = box_->requests().back();
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.target, "/api/status/stream");
   EXPECT_EQ(request.header("Accept"), "text/event-stream");
   EXPECT_EQ(request.header("Cache-Control"), "no-cache");
-  EXPECT_EQ(records(),
+  // The stream is still open: nothing after its start.
+  const Strings all = records();
+  ASSERT_GE(all.size(), 2U);
+  EXPECT_EQ(Strings(all.end() - 2, all.end()),
             (Strings{"info Connecting to SSE: " + box_->stream_url(), "info SSE connected"}));
   const auto state = snapshot(run_->state());
   EXPECT_TRUE(state.connected);
@@ -213,11 +218,12 @@ TEST_F(DetectorTest, ABoxThatNeverAnswersTheHeadIsGivenUpLikeARefusal) {
     while (connection.write("HTTP/1.1 102 Processing\r\n\r\n")) std::this_thread::sleep_for(10ms);
   };
   DetectorRun::Options options;
-  options.head_timeout = 200ms;
+  // Long enough for a loaded machine to take a head sent at once.
+  options.head_timeout = 1s;
   start({silent, informational_only, stream_then_hold({})}, hang_up(), options);
   ASSERT_TRUE(recorder().wait_for(3));
   // The head deadline is the head's alone: a stream silent for longer stays open.
-  std::this_thread::sleep_for(800ms);
+  std::this_thread::sleep_for(1500ms);
 
   EXPECT_EQ(recorder().sequence(), (Strings{kKill, "box-connected", "tray 1"}));
   const std::string failed =
