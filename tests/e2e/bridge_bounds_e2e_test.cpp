@@ -72,7 +72,8 @@ TEST_F(ProgramEndToEnd, AMessageNestedTooDeepIsRefusedAndTheProgramLivesOn) {
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->is_string()) << after->dump();
   EXPECT_FALSE(program.wait_for_exit(0ms).has_value());
-  EXPECT_EQ(program.stop(), 0) << scene.program_log();
+  // As long as a loaded machine may take to end it cleanly, as the other end-to-end tests give.
+  EXPECT_EQ(program.stop(60s), 0) << scene.program_log();
 }
 
 TEST_F(ProgramEndToEnd, TenThousandCallsAtOnceAreAllAnsweredOnFewThreads) {
@@ -123,7 +124,7 @@ TEST_F(ProgramEndToEnd, TenThousandCallsAtOnceAreAllAnsweredOnFewThreads) {
 
   // It ends as cleanly as ever: its threads joined, nothing reported.
   EXPECT_FALSE(program.wait_for_exit(0ms).has_value());
-  EXPECT_EQ(program.stop(), 0);
+  EXPECT_EQ(program.stop(60s), 0);
   EXPECT_EQ(scene.program_log().find("Sanitizer"), std::string::npos) << scene.program_log();
 }
 

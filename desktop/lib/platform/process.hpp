@@ -33,8 +33,10 @@ struct ProcessOutput {
 // ".exe" added: this program's folder, the working folder, the system folders, then PATH). It gets
 // a command line that its start-up code splits back into exactly `arguments`
 // (windows_command_line.hpp; a command it can't write fails with the system's text for
-// ERROR_BAD_ARGUMENTS) and opens no console window. Its two outputs, written in the
-// console's OEM code page as console programs do, are given here in UTF-8.
+// ERROR_BAD_ARGUMENTS), and it is started with no process-creation flag but the one its handle
+// list needs: a console program shares the caller's console, or gets the system's usual one
+// when the caller has none. Its two outputs, written in the console's OEM code page as console
+// programs do, are given here in UTF-8.
 //
 // Blocks the calling thread until the program ends. Safe to call from several threads at once:
 // no descriptor of one run reaches the program of another.

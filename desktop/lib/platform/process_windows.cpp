@@ -152,11 +152,12 @@ halvane::Result<ProcessOutput, std::string> run_process(const std::string& progr
   startup.lpAttributeList = attributes.list();
 
   // No application name: the program is looked up by name, the way the system does for a
-  // command line. No console window: the program runs behind ours, and none flashes up.
+  // command line. No process-creation flag but the one that the handle list needs: the program
+  // gets the console that a command line would give it, none hidden away.
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                        &startup.StartupInfo, &started)) {
+                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                        &started)) {
     return halvane::fail(os_error_text(static_cast<int>(::GetLastError())));
   }
   UniqueHandle process(started.hProcess);

@@ -12,7 +12,7 @@
 #include "detector/stream_reader.hpp"
 #include "killswitch/killswitch.hpp"
 #include "logging/logging.hpp"
-#include "logging/repeats.hpp"
+#include "logging/throttle.hpp"
 #include "net/status.hpp"
 #include "text/escape.hpp"
 
@@ -31,24 +31,9 @@ std::shared_ptr<spdlog::logger> log() {
   return logging::logger(kLogTarget);
 }
 
-// The reader's error without its closing " at line L column C": a box that shifts the same
-// fault from one status to the next makes the same failure.
-std::string_view without_position(std::string_view error) {
-  const auto digits_before = [&](std::size_t end) {
-    std::size_t start = end;
-    while (start > 0 && error[start - 1] >= '0' && error[start - 1] <= '9') --start;
-    return start;
-  };
-  const std::size_t column = digits_before(error.size());
-  if (column == error.size() || !error.substr(0, column).ends_with(" column ")) return error;
-  const std::size_t line = digits_before(column - 8);
-  if (line == column - 8 || !error.substr(0, line).ends_with(" at line ")) return error;
-  return error.substr(0, line - 9);
-}
-
-// The count of malformed statuses not written yet, before a record that isn't one of them.
-void write_counted(logging::RepeatCounter& failures) {
-  if (auto counted = failures.flush()) log()->warn("{}", *counted);
+// A count of malformed statuses not written (logging/throttle.hpp), when there is one.
+void write_count(const std::optional<std::string>& count) {
+  if (count) log()->warn("{}", *count);
 }
 
 // A paused box is never shown as protected, however far Tor has come: its traffic bypasses Tor.
@@ -107,24 +92,22 @@ Task<void> mark_connected(const AppHandle& app, const state::DetectorStateHandle
 
 // One complete "status" event. The tray is updated before the lock is taken and the pages are
 // told after it is released, so that neither ever waits for the other. A box may send malformed
-// statuses as fast as it can: a flood of one failure (the reader's error, wherever it is and
-// whatever the data) is counted, not written out record by record (logging/repeats.hpp).
+// statuses as fast as it can, each one different: the log takes the first of each second whole
+// and a count of the others.
 Task<void> dispatch_status(const AppHandle& app, const state::DetectorStateHandle& state,
                            std::string_view data, std::uint8_t& last_bootstrap,
-                           logging::RepeatCounter& failures) {
+                           logging::RecordThrottle& failures) {
   auto parsed = box_status::read_box_status(data);
   if (!parsed) {
-    const std::string failure =
-        fmt::format("Failed to parse SSE status: {}",
-                    halvane::text::loggable(without_position(parsed.error())));
-    std::string record =
-        fmt::format("Failed to parse SSE status: {} | data: {}",
-                    halvane::text::loggable(parsed.error()), halvane::text::loggable(data));
-    for (const std::string& text : failures.pass(failure, std::move(record)))
-      log()->warn("{}", text);
+    const auto verdict = failures.pass();
+    write_count(verdict.count);
+    if (verdict.write) {
+      log()->warn("Failed to parse SSE status: {} | data: {}",
+                  halvane::text::loggable(parsed.error()), halvane::text::loggable(data));
+    }
     co_return;
   }
-  write_counted(failures);
+  write_count(failures.at_break());
   const BoxStatus& status = *parsed;
   if (last_bootstrap < kBootstrapComplete && status.tor_bootstrap >= kBootstrapComplete) {
     app.events->emit(kTorBootstrapComplete, nullptr);
@@ -144,17 +127,22 @@ Task<void> dispatch_status(const AppHandle& app, const state::DetectorStateHandl
 Task<void> read_stream(const AppHandle& app, const state::DetectorStateHandle& state,
                        halvane::net::Response& response, std::uint8_t& last_bootstrap) {
   StreamReader reader;
-  logging::RepeatCounter failures;
+  logging::RecordThrottle failures("malformed status", "malformed statuses");
+  // What was counted is said before the record of the stream's end.
+  const auto write_counts = [&] {
+    write_count(failures.flush());
+    reader.flush_warnings();
+  };
   for (;;) {
     auto reading = response.read_chunk();
     auto chunk = co_await std::move(reading);
     if (!chunk) {
-      write_counted(failures);
+      write_counts();
       log()->warn("SSE stream error: {}", chunk.error().message());
       co_return;
     }
     if (!*chunk) {
-      write_counted(failures);
+      write_counts();
       log()->info("SSE stream ended (EOF)");
       co_return;
     }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "detector/detector.hpp"
@@ -70,8 +72,8 @@ std::size_t trailing_wide_space(std::string_view text) {
   return 0;
 }
 
-void warn_dropped(std::string_view what, std::size_t max_bytes) {
-  logging::logger(kLogTarget)->warn("SSE {} longer than {} bytes dropped", what, max_bytes);
+void warn(const std::optional<std::string>& count) {
+  if (count) logging::logger(kLogTarget)->warn("{}", *count);
 }
 
 }  // namespace
@@ -176,8 +178,20 @@ void StreamReader::take_text(std::string_view text, bool lasting) {
   }
 }
 
+void StreamReader::warn_dropped(std::string_view what) {
+  auto verdict = drop_warnings_.pass();
+  warn(verdict.count);
+  if (verdict.write) {
+    logging::logger(kLogTarget)->warn("SSE {} longer than {} bytes dropped", what, max_bytes_);
+  }
+}
+
+void StreamReader::flush_warnings() {
+  warn(drop_warnings_.flush());
+}
+
 void StreamReader::drop_line() {
-  warn_dropped("line", max_bytes_);
+  warn_dropped("line");
   std::string().swap(line_);  // give the memory back, not only the contents
   drop_data();
 }
@@ -209,7 +223,7 @@ void StreamReader::add_data(std::string_view value, bool lasting) {
   const std::size_t pending = data_borrowed_ ? borrowed_data_.size() : data_.size();
   const std::size_t separator = pending == 0 ? 0 : 1;
   if (pending + separator + value.size() > max_bytes_) {
-    warn_dropped("event data", max_bytes_);
+    warn_dropped("event data");
     drop_data();
     return;
   }
@@ -232,6 +246,7 @@ void StreamReader::add_data(std::string_view value, bool lasting) {
 }
 
 void StreamReader::dispatch() {
+  if (!event_dropped_) warn(drop_warnings_.at_break());
   if (named_status_ && !event_dropped_) {
     if (data_borrowed_) {
       completed_.push_back(borrowed_data_);

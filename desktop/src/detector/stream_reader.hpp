@@ -12,9 +12,11 @@
 //    name and the data are cleared. An event the stream never ends comes out never.
 //
 // Memory stays bounded whatever the box sends: a line longer than `max_bytes` is dropped
-// whole, and so is the data of an event that grows beyond `max_bytes`. Each drop is one warning
-// record; the event that was pending then never comes out (what is left of it would be a
-// part taken for the whole), and reading goes on after the next line feed.
+// whole, and so is the data of an event that grows beyond `max_bytes`; the event that was
+// pending then never comes out (what is left of it would be a part taken for the whole), and
+// reading goes on after the next line feed. A drop is a warning record, and so is the log: the
+// first drop of each second is written, the others counted (logging/throttle.hpp), the count
+// written at the next event that comes out whole or by flush_warnings.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "logging/throttle.hpp"
 #include "text/utf8_lossy.hpp"
 
 namespace halvane_app::detector {
@@ -42,6 +45,9 @@ class StreamReader {
   // The text held between chunks: the unfinished line and the pending data (bytes).
   std::size_t buffered_bytes() const { return line_.size() + data_.size(); }
 
+  // Writes the count of drops not written yet, if there are any: at the end of the stream.
+  void flush_warnings();
+
  private:
   // `lasting`: the text stays valid until the next call, so data may point into it.
   void take_text(std::string_view text, bool lasting);
@@ -50,6 +56,7 @@ class StreamReader {
   void dispatch();
   void drop_line();
   void drop_data();
+  void warn_dropped(std::string_view what);
 
   std::size_t max_bytes_;
   halvane::text::Utf8LossyDecoder decoder_;
@@ -68,6 +75,8 @@ class StreamReader {
   std::size_t slots_used_ = 0;
   bool skipping_line_ = false;  // a line too long is being dropped up to its line feed
   bool event_dropped_ = false;  // part of the pending event was dropped
+  logging::RecordThrottle drop_warnings_{"over-long SSE line or event dropped",
+                                         "over-long SSE lines or events dropped"};
 };
 
 // `text` without the Unicode white space at its start and end; `text` is valid UTF-8.

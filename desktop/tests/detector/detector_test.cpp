@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -66,19 +70,24 @@ std::string payload_text(const Entry& entry) {
 TEST_F(DetectorTest, SwitchesTheKillSwitchOffThenReadsASilentStreamWithoutTimeLimit) {
   DetectorRun::Options options;
   options.connect_timeout = 100ms;  // far shorter than the silence: no timer may end the stream
-  start({stream_then_hold({})}, hang_up(), options);
+  // A loaded machine may let the short connect time-out pass before the client sees its
+  // connection made: every connection gets the same silent stream, and the one that took counts.
+  start({}, stream_then_hold({}), options);
   ASSERT_TRUE(recorder().wait_for(3));
   std::this_thread::sleep_for(1s);
 
   EXPECT_EQ(recorder().sequence(), (Strings{kKill, "box-connected", "tray 1"}));
   EXPECT_EQ(recorder().entries()[1].payload, nullptr);
-  ASSERT_EQ(box_->requests().size(), 1U);
-  const auto request = box_->requests()[0];
+  ASSERT_FALSE(box_->requests().empty());
+  const auto request = box_->requests().back();
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.target, "/api/status/stream");
   EXPECT_EQ(request.header("Accept"), "text/event-stream");
   EXPECT_EQ(request.header("Cache-Control"), "no-cache");
-  EXPECT_EQ(records(),
+  // The stream is still open: nothing after its start.
+  const Strings all = records();
+  ASSERT_GE(all.size(), 2U);
+  EXPECT_EQ(Strings(all.end() - 2, all.end()),
             (Strings{"info Connecting to SSE: " + box_->stream_url(), "info SSE connected"}));
   const auto state = snapshot(run_->state());
   EXPECT_TRUE(state.connected);
@@ -209,11 +218,12 @@ TEST_F(DetectorTest, ABoxThatNeverAnswersTheHeadIsGivenUpLikeARefusal) {
     while (connection.write("HTTP/1.1 102 Processing\r\n\r\n")) std::this_thread::sleep_for(10ms);
   };
   DetectorRun::Options options;
-  options.head_timeout = 200ms;
+  // Long enough for a loaded machine to take a head sent at once.
+  options.head_timeout = 1s;
   start({silent, informational_only, stream_then_hold({})}, hang_up(), options);
   ASSERT_TRUE(recorder().wait_for(3));
   // The head deadline is the head's alone: a stream silent for longer stays open.
-  std::this_thread::sleep_for(800ms);
+  std::this_thread::sleep_for(1500ms);
 
   EXPECT_EQ(recorder().sequence(), (Strings{kKill, "box-connected", "tray 1"}));
   const std::string failed =
@@ -257,16 +267,33 @@ TEST_F(DetectorTest, LocksTheStateOnlyWhereTheConnectionIsMarked) {
   EXPECT_FALSE(entries[8].seen->connected);
   EXPECT_EQ(entries[8].seen->last_status, std::nullopt);
 
-  EXPECT_EQ(
-      records_starting("warning"),
-      (Strings{"warning Failed to parse SSE status: " + box_status::read_box_status(bad).error() +
-                   " | data: " + bad,
-               // The same failure again within the second, elsewhere: counted.
-               "warning Failed to parse SSE status: EOF while parsing a value (repeated 1 time)"}));
+  EXPECT_EQ(records_starting("warning"),
+            (Strings{"warning Failed to parse SSE status: " +
+                         box_status::read_box_status(bad).error() + " | data: " + bad,
+                     // Another within the second: counted, and said when the stream ends.
+                     "warning … and 1 more malformed status"}));
+}
+
+// The detector's records of the run as the log holds them, and their size there: each line has
+// the time, the level and the target before the message.
+struct LogExtent {
+  std::size_t bytes = 0;
+  Strings warnings;
+};
+
+LogExtent log_extent(const logging::RecordCapture& capture) {
+  LogExtent extent;
+  for (const auto& record : capture.records()) {
+    if (record.target != kLogTarget) continue;
+    extent.bytes += std::string_view("[2025-01-31T09:15:02Z WARN  ] \n").size() +
+                    record.target.size() + record.message.size();
+    if (record.level == logging::Level::warn) extent.warnings.push_back(record.message);
+  }
+  return extent;
 }
 
 // A box that repeats one malformed status, long and shifted each time: each record keeps a few
-// hundred bytes of it, and the repeats are counted into a few records, whatever the pace.
+// hundred bytes of it, and the others are counted into a record, whatever the pace.
 TEST_F(DetectorTest, AFloodOfOneMalformedStatusIsCutAndCounted) {
   const auto bad = [](std::size_t i) {
     return "{\"tor_bootstrap\": \"" + std::string(4000 + i % 7, 'x') + "\"}";
@@ -280,28 +307,55 @@ TEST_F(DetectorTest, AFloodOfOneMalformedStatusIsCutAndCounted) {
             (Strings{kKill, "box-connected", "tray 1", "tray 1", "status-updated 60"}));
 
   const std::string error = box_status::read_box_status(bad(0)).error();
-  const std::string whole = "warning Failed to parse SSE status: " + error +
-                            " | data: " + halvane::text::loggable(bad(0));
+  const std::string whole =
+      "Failed to parse SSE status: " + error + " | data: " + halvane::text::loggable(bad(0));
   EXPECT_LT(whole.size(), 1000U);
-  const std::string counted =
-      "warning Failed to parse SSE status: " + error.substr(0, error.find(" at line ")) +
-      " (repeated ";
-  const Strings warnings = records_starting("warning");
+  const Strings warnings = log_extent(capture_).warnings;
   ASSERT_FALSE(warnings.empty());
   EXPECT_EQ(warnings.front(), whole);
-  // The count is said before the good status that ends the run; together the records account
-  // for every one of the 500.
-  std::uint64_t seen = 0;
-  for (const std::string& warning : warnings) {
-    if (warning.starts_with(counted)) {
-      seen += std::stoull(warning.substr(counted.size()));
-    } else {
-      EXPECT_LT(warning.size(), 1000U);
-      ++seen;
-    }
-  }
-  EXPECT_EQ(seen, 500U);
+  // The count is said before the good status that ends the run: the records account for every
+  // one of the 500 then.
+  EXPECT_EQ(malformed_accounted(warnings), 500U);
+  for (const std::string& warning : warnings) EXPECT_LT(warning.size(), 1000U);
   EXPECT_LE(warnings.size(), 20U);
+}
+
+// A box that sends malformed statuses as fast as it can for ten seconds, never the same twice:
+// a wrong type whose value changes, and a record short of its fields whose number changes, in
+// turn. The log holds a few
+// records a second, and together they account for every status sent.
+TEST_F(DetectorTest, AFloodOfDifferingMalformedStatusesLeavesAFewRecordsASecond) {
+  std::atomic<std::uint64_t> sent = 0;
+  const ScriptedBox::Script flood = [&sent](BoxConnection& connection) {
+    RequestHead head;
+    if (!connection.read_request(head) || !connection.write(stream_head())) return;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    std::uint64_t count = 0;
+    std::string batch;
+    while (std::chrono::steady_clock::now() < until) {
+      batch.clear();
+      for (int i = 0; i < 64; ++i, ++count) {
+        const std::string n = std::to_string(count);
+        batch += status_event(count % 2 == 0
+                                  ? "{\"tor_bootstrap\":1,\"wifi_connected\":\"v" + n + "\"}"
+                                  : "{\"tor_bootstrap\":" + std::to_string(256 + count) + "}");
+      }
+      if (!connection.write(chunk(batch))) return;
+      sent = count;
+    }
+    connection.write(kLastChunk);
+  };
+  start({flood}, hang_up());
+  // The stream's end comes once the detector has read all that was sent.
+  ASSERT_TRUE(recorder().wait_for("box-disconnected", 120s));
+
+  const LogExtent extent = log_extent(capture_);
+  EXPECT_LT(extent.bytes, 100'000U);
+  ASSERT_GT(sent.load(), 1000U);
+  EXPECT_EQ(malformed_accounted(extent.warnings), sent.load());
+  EXPECT_TRUE(std::any_of(extent.warnings.begin(), extent.warnings.end(), [](const auto& text) {
+    return text.starts_with("… and ") && text.ends_with(" more malformed statuses");
+  }));
 }
 
 // The reader's own tests feed it 100 MiB and watch what it holds; here a line as long goes

@@ -191,9 +191,12 @@ TEST(LinkLoss, APulledLinkDisconnectsTheBoxAndItsReturnReconnects) {
   // The stream is silent: nothing but keep-alive can notice. A generous limit; the probes end
   // the connection after about 11 s.
   ASSERT_TRUE(recorder.wait_for("box-disconnected", 60s)) << "a lost link went unnoticed";
-  EXPECT_EQ(recorder.sequence(), (Strings{std::string(kKillSwitchNote), "box-connected", "tray 1",
-                                          "tor-bootstrap-complete", "tray 2", "status-updated 100",
-                                          "box-disconnected", "tray 0"}));
+  // The tray follows the event: the whole sequence is waited for before it is compared.
+  const Strings disconnected = {std::string(kKillSwitchNote), "box-connected", "tray 1",
+                                "tor-bootstrap-complete",     "tray 2",        "status-updated 100",
+                                "box-disconnected",           "tray 0"};
+  EXPECT_TRUE(recorder.wait_for(disconnected.size(), 10s));
+  EXPECT_EQ(recorder.sequence(), disconnected);
   EXPECT_FALSE(snapshot(run->state()).connected);
 
   ASSERT_TRUE(plug(*program_network, *box_network));

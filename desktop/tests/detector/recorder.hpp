@@ -5,12 +5,14 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -97,5 +99,21 @@ class DetectorRun {
 };
 
 inline constexpr std::string_view kKillSwitchNote = "kill switch off";
+
+// The malformed statuses that a run's warning messages account for: those written whole, and
+// those that the counts between them say.
+inline std::uint64_t malformed_accounted(const std::vector<std::string>& warnings) {
+  constexpr std::string_view whole = "Failed to parse SSE status: ";
+  constexpr std::string_view counted = "… and ";
+  std::uint64_t seen = 0;
+  for (const std::string& warning : warnings) {
+    if (warning.starts_with(whole)) {
+      ++seen;
+    } else if (warning.starts_with(counted)) {
+      seen += std::stoull(warning.substr(counted.size()));
+    }
+  }
+  return seen;
+}
 
 }  // namespace halvane_app::detector::testing

@@ -19,6 +19,14 @@ class SimulatorTest : public ::testing::Test {
  protected:
   SimulatorTest() { logging::init_logging("info", "never"); }
 
+  Strings warnings() const {
+    Strings messages;
+    for (const auto& record : capture_.records()) {
+      if (record.level == logging::Level::warn) messages.push_back(record.message);
+    }
+    return messages;
+  }
+
   std::size_t warnings_starting(std::string_view prefix) const {
     std::size_t count = 0;
     for (const auto& record : capture_.records()) {
@@ -45,8 +53,10 @@ TEST_F(SimulatorTest, GarbageBetweenTheStatusesChangesNothing) {
       first(run.recorder().sequence(), 10),
       (Strings{kKill, "box-connected", "tray 1", "tray 1", "status-updated 0", "tray 1",
                "status-updated 50", "tor-bootstrap-complete", "tray 2", "status-updated 100"}));
-  // The two malformed "status" events before the first two real ones.
-  EXPECT_GE(warnings_starting("Failed to parse SSE status: "), 2U);
+  // The two malformed "status" events before the first two real ones: the first written whole,
+  // the second, within the same second, counted.
+  EXPECT_GE(warnings_starting("Failed to parse SSE status: "), 1U);
+  EXPECT_GE(malformed_accounted(warnings()), 2U);
   EXPECT_EQ(warnings_starting("SSE stream error"), 0U);
   const auto payload = run.recorder().entries()[9].payload;
   Strings keys;

@@ -240,6 +240,21 @@ TEST_F(StreamReaderBound, ADroppedLineTakesItsUnfinishedCharacterWithIt) {
   EXPECT_EQ(statuses, Strings{"good"});
 }
 
+TEST_F(StreamReaderBound, AFloodOfDropsIsCountedAndTheCountSaidAtTheNextWholeEvent) {
+  StreamReader reader(16);
+  Strings statuses;
+  for (int i = 0; i < 1000; ++i)
+    feed(reader, "data: 0123456789" + std::to_string(i) + "\n", statuses);
+  feed(reader, "\n" + kGood, statuses);
+  EXPECT_EQ(statuses, Strings{"good"});
+  std::vector<std::string> messages;
+  for (const auto& record : warnings()) messages.push_back(record.message);
+  EXPECT_EQ(messages, (Strings{"SSE line longer than 16 bytes dropped",
+                               "… and 999 more over-long SSE lines or events dropped"}));
+  reader.flush_warnings();  // nothing left to say
+  EXPECT_EQ(warnings().size(), 2U);
+}
+
 TEST_F(StreamReaderBound, DropsTheDataOfAnEventThatGrowsTooLong) {
   // Each line is within the bound; together the data is not.
   EXPECT_EQ(

@@ -110,6 +110,16 @@ struct SilentStream {
     connection.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk("first"));
     peer_closed = connection.wait_for_peer_close(10s);
   }};
+
+  // Whether the server saw the client hang up, given as long as a loaded machine may take.
+  bool hung_up() const {
+    const auto deadline = Clock::now() + 10s;
+    while (!peer_closed) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
 };
 
 TEST_F(ClientTest, ClosingAStreamEndsTheReadInProgress) {
@@ -145,8 +155,7 @@ TEST_F(ClientTest, ClosingAStreamEndsTheReadInProgress) {
   EXPECT_LT(waited, 5s);  // the server itself hangs up only after 10 s
   EXPECT_EQ(outcome, (std::vector<std::string>{"first", "error reading a body from connection",
                                                "error reading a body from connection"}));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(stream.peer_closed);
+  EXPECT_TRUE(stream.hung_up());
 }
 
 TEST_F(ClientTest, CancellingOrDroppingAStreamClosesItsConnection) {
@@ -166,8 +175,7 @@ TEST_F(ClientTest, CancellingOrDroppingAStreamClosesItsConnection) {
         }(make_client(), stream.server.url("/stream")),
         2);
     EXPECT_TRUE(read_lost);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(stream.peer_closed);
+    EXPECT_TRUE(stream.hung_up());
   }
   {
     SilentStream stream;
@@ -175,8 +183,7 @@ TEST_F(ClientTest, CancellingOrDroppingAStreamClosesItsConnection) {
       auto response = co_await client->send(get(std::move(url)));
       co_return response.has_value();  // dropped with its body unread
     }(make_client(), stream.server.url("/stream")));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(stream.peer_closed);
+    EXPECT_TRUE(stream.hung_up());
   }
 }
 

@@ -65,6 +65,17 @@ std::vector<std::wstring> child_arguments() {
   return arguments;
 }
 
+std::string own_path() {
+  std::wstring path(32768, L'\0');
+  path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return from_wide(path);
+}
+
+DWORD console_processes() {
+  DWORD ids[64];
+  return ::GetConsoleProcessList(ids, 64);
+}
+
 int run_child(const std::vector<std::wstring>& arguments) {
   const std::wstring& part = arguments[0];
   if (part == L"--child-echo-arguments") {
@@ -102,16 +113,22 @@ int run_child(const std::vector<std::wstring>& arguments) {
     write_raw(STD_OUTPUT_HANDLE, held ? "inherited" : "absent");
     return 0;
   }
+  if (part == L"--child-console") {
+    // How many processes share this child's console.
+    write_raw(STD_OUTPUT_HANDLE, std::to_string(console_processes()));
+    return 0;
+  }
+  if (part == L"--child-console-caller") {
+    // How many share its console, and what a --child-console child it runs says.
+    auto run = run_process(own_path(), {"--child-console"});
+    write_raw(STD_OUTPUT_HANDLE, std::to_string(console_processes()) + ' ' +
+                                     (run ? run->standard_output : "failed: " + run.error()));
+    return 0;
+  }
   return 99;
 }
 
 // ---- the tests -------------------------------------------------------------------------------
-
-std::string own_path() {
-  std::wstring path(32768, L'\0');
-  path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-  return from_wide(path);
-}
 
 class ScratchDir {
  public:
@@ -235,6 +252,38 @@ TEST(WindowsRunProcess, FeedsInputWhileReadingBothOutputs) {
   EXPECT_EQ(empty->standard_output, "");
 }
 
+// Runs this program with `options` straight through CreateProcessW, as run_process doesn't:
+// with every inheritable handle and the creation flags given. Its output, or what failed.
+std::string run_directly(const std::wstring& options, DWORD flags) {
+  std::wstring line = L"\"" + to_wide(own_path()) + L"\" " + options;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out_r = nullptr;
+  HANDLE out_w = nullptr;
+  if (!::CreatePipe(&out_r, &out_w, &inheritable, 0)) return "no pipe";
+  UniqueHandle out_read(out_r);
+  {
+    UniqueHandle out_write(out_w);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out_w;
+    startup.hStdError = out_w;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                          &startup, &started)) {
+      return "not started";
+    }
+    UniqueHandle process(started.hProcess);
+    UniqueHandle thread(started.hThread);
+    ::WaitForSingleObject(process.get(), INFINITE);
+  }
+  std::string output(64, '\0');
+  DWORD got = 0;
+  if (!::ReadFile(out_read.get(), output.data(), 64, &got, nullptr)) return "no output";
+  output.resize(got);
+  return output;
+}
+
 TEST(WindowsRunProcess, TheChildInheritsNoOtherHandle) {
   // An inheritable pipe of this process, as a run on another thread holds one for a moment.
   HANDLE read_end = nullptr;
@@ -246,35 +295,24 @@ TEST(WindowsRunProcess, TheChildInheritsNoOtherHandle) {
   const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(write_end));
 
   // The probe itself: a child started with every inheritable handle finds it.
-  std::wstring line = L"\"" + to_wide(own_path()) + L"\" --child-probe-handle " + to_wide(value);
-  UniqueHandle out_read;
-  {
-    HANDLE out_r = nullptr;
-    HANDLE out_w = nullptr;
-    ASSERT_TRUE(::CreatePipe(&out_r, &out_w, &inheritable, 0));
-    out_read.reset(out_r);
-    UniqueHandle out_write(out_w);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out_w;
-    startup.hStdError = out_w;
-    PROCESS_INFORMATION started{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                 nullptr, nullptr, &startup, &started));
-    UniqueHandle process(started.hProcess);
-    UniqueHandle thread(started.hThread);
-    ::WaitForSingleObject(process.get(), INFINITE);
-  }
-  std::string probed(64, '\0');
-  DWORD got = 0;
-  ASSERT_TRUE(::ReadFile(out_read.get(), probed.data(), 64, &got, nullptr));
-  probed.resize(got);
-  ASSERT_EQ(probed, "inherited");
+  ASSERT_EQ(run_directly(L"--child-probe-handle " + to_wide(value), 0), "inherited");
 
   auto run = run_process(own_path(), {"--child-probe-handle", value});
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->standard_output, "absent");
+}
+
+TEST(WindowsRunProcess, StartsTheProgramWithNoFlagThatHidesItsConsole) {
+  // Started without a flag of that kind, a console program shares its caller's console; one
+  // hidden away gets a console of its own. The caller here is a child of the test's with a
+  // console of its own, since the test program may have none (under wine its output is a pipe).
+  const std::string counts = run_directly(L"--child-console-caller", CREATE_NEW_CONSOLE);
+  // "<the caller's console, in processes> <the program's>"
+  const auto blank = counts.find(' ');
+  ASSERT_NE(blank, std::string::npos) << counts;
+  const int caller = std::stoi(counts.substr(0, blank));
+  ASSERT_GT(caller, 0) << "the caller got no console";
+  EXPECT_EQ(counts.substr(blank + 1), std::to_string(caller + 1));
 }
 
 TEST(WindowsRunProcess, RunsOnSeveralThreadsAtOnce) {

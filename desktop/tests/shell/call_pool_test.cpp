@@ -136,8 +136,10 @@ TEST(CallPool, TheEndDropsQueuedCallsAndWaitsForRunningOnes) {
   ASSERT_TRUE(gate.wait_for_waiting(1));
   ASSERT_TRUE(pool.submit([queued_hold] { ++*queued_hold; }));
 
+  // The running call is let through only once the end has let the queued one go, however long
+  // a loaded machine takes to get there.
   std::thread opener([&] {
-    std::this_thread::sleep_for(100ms);
+    while (queued_hold.use_count() > 1) std::this_thread::sleep_for(1ms);
     gate.open();
   });
   EXPECT_TRUE(pool.shutdown(10s));
