@@ -2,7 +2,9 @@
 // moves as a box would.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <string>
 
 #include "sim_harness.hpp"
 
@@ -197,7 +199,10 @@ TEST(StatusStream, SendsRecordsInOrderClimbingAndKeepsAlive) {
 }
 
 TEST(StateMachine, WifiJoinsTheRequestedNetworkAfterTheDelay) {
-  SimProcess sim({"--setup-done", "--wifi-delay-ms", "300"});
+  // Long enough that the status read right after the request falls within the join even on a
+  // loaded machine; a read that still came later is not taken for one made during it.
+  constexpr auto kDelay = 2000ms;
+  SimProcess sim({"--setup-done", "--wifi-delay-ms", std::to_string(kDelay.count())});
   EXPECT_EQ(status_of(sim)["wifi_ssid"], "Livebox-4A2C");
   const auto asked = std::chrono::steady_clock::now();
   const Reply reply =
@@ -205,10 +210,12 @@ TEST(StateMachine, WifiJoinsTheRequestedNetworkAfterTheDelay) {
   EXPECT_EQ(reply.json()["ssid"], "Café de la Gare");
   // While it joins, the box is on no network.
   json status = status_of(sim);
-  EXPECT_EQ(status["wifi_connected"], false);
-  EXPECT_EQ(status["wifi_ssid"], "");
-  ASSERT_TRUE(eventually([&] { return status_of(sim)["wifi_connected"] == true; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
+  if (std::chrono::steady_clock::now() - asked < kDelay) {
+    EXPECT_EQ(status["wifi_connected"], false);
+    EXPECT_EQ(status["wifi_ssid"], "");
+  }
+  ASSERT_TRUE(eventually([&] { return status_of(sim)["wifi_connected"] == true; }, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, kDelay);
   status = status_of(sim);
   EXPECT_EQ(status["wifi_ssid"], "Café de la Gare");
   EXPECT_EQ(status["local_ip"], "192.168.1.57");
