@@ -14,9 +14,9 @@
 // Memory stays bounded whatever the box sends: a line longer than `max_bytes` is dropped
 // whole, and so is the data of an event that grows beyond `max_bytes`; the event that was
 // pending then never comes out (what is left of it would be a part taken for the whole), and
-// reading goes on after the next line feed. A drop is a warning record, and so is the log: the
-// first drop of each second is written, the others counted (logging/throttle.hpp), the count
-// written at the next event that comes out whole or by flush_warnings.
+// reading goes on after the next line feed. Drops are warnings limited by rate: the first drop of
+// each second is written, the others counted (logging/throttle.hpp), and the count is written at
+// the next event that comes out whole or by flush_warnings.
 #pragma once
 
 #include <cstddef>

@@ -136,7 +136,13 @@ bool is_enabled() {
   const std::lock_guard turn(turns());
   const platform::CheckedPath lock_file = lock_file_location();
   auto kind = platform::path_kind(lock_file);
-  if (!kind || *kind != platform::PathKind::regular_file) return false;
+  if (!kind) {
+    // Asked once a second by the page: at debug, as a firewall that can't be asked is.
+    log()->debug("Kill switch lock file could not be looked at: {}",
+                 halvane::text::escape_controls(kind.error()));
+    return false;
+  }
+  if (*kind != platform::PathKind::regular_file) return false;
   auto in_place = platform::outgoing_confinement_in_place(kBox);
   if (!in_place) {
     // Without the right to ask the lock file is all there is to go by.

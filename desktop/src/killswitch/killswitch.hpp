@@ -3,8 +3,11 @@
 // once the rules were accepted, removed only once they are known to be gone, and counts only
 // while they are still in place as loaded. Nothing is kept in memory. Every operation is
 // synchronous and may be called from any thread; the program's calls take turns, so that a
-// switch-on and a switch-off at the same time leave the file and the rules in agreement. Every
-// failure is logged at warn on "halvane_app::killswitch".
+// switch-on and a switch-off at the same time leave the file and the rules in agreement. The
+// lock file's folders are reached one at a time, never through another user's link
+// (platform::CheckedPath). Every failure to switch is logged at warn on "halvane_app::killswitch";
+// a reading that can't look (no right to ask the firewall, a refused link) at debug, since the
+// page reads once a second.
 #pragma once
 
 #include <filesystem>
