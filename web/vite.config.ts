@@ -1,11 +1,19 @@
+import path from 'node:path';
 import { defineConfig } from 'vitest/config';
+import { writeChangesOnly } from './scripts/write-changes-only';
 
-// The page builds into the repository's dist/, which the native build embeds. Everything it
-// loads is a file of its own: no inline script, no module-preload helper, no inlined assets.
+const dist = path.resolve(__dirname, '../dist');
+// Vite's own output, before dist/ is brought in line with it; made and emptied by each build.
+const staging = path.resolve(__dirname, '.page-build');
+
+// The page builds into the repository's dist/, which the native build embeds, changing there only
+// the files whose bytes changed. Everything it loads is a file of its own: no inline script, no
+// module-preload helper, no inlined assets.
 export default defineConfig({
   base: '/',
+  plugins: [writeChangesOnly(staging, dist)],
   build: {
-    outDir: '../dist',
+    outDir: staging,
     emptyOutDir: true,
     assetsDir: 'assets',
     assetsInlineLimit: 0,
