@@ -14,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/elevation.hpp"
 #include "platform/files.hpp"
+#include "platform/firewall.hpp"
+#include "platform/firewall_netsh.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -76,6 +79,17 @@ DWORD console_processes() {
   return ::GetConsoleProcessList(ids, 64);
 }
 
+// Whether this process reads as elevated, then what a switch-on and a switch-off answer; only
+// ever called where the process is not elevated.
+std::string firewall_report() {
+  if (halvane::platform::process_is_elevated()) return "elevated\n";
+  auto confined = halvane::platform::confine_outgoing_traffic(
+      halvane::platform::Ipv4Address{{192, 168, 100, 1}});
+  auto lifted = halvane::platform::lift_outgoing_confinement();
+  return "not elevated\n" + (confined ? std::string("confined") : confined.error()) + "\n" +
+         (lifted ? std::string("lifted") : lifted.error()) + "\n";
+}
+
 int run_child(const std::vector<std::wstring>& arguments) {
   const std::wstring& part = arguments[0];
   if (part == L"--child-echo-arguments") {
@@ -116,6 +130,10 @@ int run_child(const std::vector<std::wstring>& arguments) {
   if (part == L"--child-console") {
     // How many processes share this child's console.
     write_raw(STD_OUTPUT_HANDLE, std::to_string(console_processes()));
+    return 0;
+  }
+  if (part == L"--child-firewall") {
+    write_raw(STD_OUTPUT_HANDLE, firewall_report());
     return 0;
   }
   if (part == L"--child-console-caller") {
@@ -253,8 +271,9 @@ TEST(WindowsRunProcess, FeedsInputWhileReadingBothOutputs) {
 }
 
 // Runs this program with `options` straight through CreateProcessW, as run_process doesn't:
-// with every inheritable handle and the creation flags given. Its output, or what failed.
-std::string run_directly(const std::wstring& options, DWORD flags) {
+// with every inheritable handle and the creation flags given, and with `token` (through
+// CreateProcessAsUserW) when one is given. Its output, or what failed.
+std::string run_directly(const std::wstring& options, DWORD flags, HANDLE token = nullptr) {
   std::wstring line = L"\"" + to_wide(own_path()) + L"\" " + options;
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out_r = nullptr;
@@ -269,18 +288,22 @@ std::string run_directly(const std::wstring& options, DWORD flags) {
     startup.hStdOutput = out_w;
     startup.hStdError = out_w;
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                          &startup, &started)) {
-      return "not started";
-    }
+    const BOOL created =
+        token != nullptr ? ::CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr,
+                                                  TRUE, flags, nullptr, nullptr, &startup, &started)
+                         : ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags,
+                                            nullptr, nullptr, &startup, &started);
+    if (!created) return "not started";
     UniqueHandle process(started.hProcess);
     UniqueHandle thread(started.hThread);
     ::WaitForSingleObject(process.get(), INFINITE);
   }
-  std::string output(64, '\0');
+  std::string output;
+  char buffer[256];
   DWORD got = 0;
-  if (!::ReadFile(out_read.get(), output.data(), 64, &got, nullptr)) return "no output";
-  output.resize(got);
+  while (::ReadFile(out_read.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+    output.append(buffer, got);
+  }
   return output;
 }
 
@@ -330,6 +353,62 @@ TEST(WindowsRunProcess, RunsOnSeveralThreadsAtOnce) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// How User Account Control made this process's token: full (elevated, a limited one linked to
+// it), limited, or neither split (a standard user's, or with User Account Control off).
+TOKEN_ELEVATION_TYPE own_elevation_type() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return TokenElevationTypeDefault;
+  }
+  UniqueHandle owned(token);
+  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+  DWORD size = 0;
+  ::GetTokenInformation(owned.get(), TokenElevationType, &type, sizeof(type), &size);
+  return type;
+}
+
+// The limited token that goes with this elevated process's full one, as one to start a process
+// with; none where the system won't give it (Windows gives it so only to a program with the right
+// to act as part of the operating system).
+UniqueHandle limited_token() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  UniqueHandle owned(token);
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  if (!::GetTokenInformation(owned.get(), TokenLinkedToken, &linked, sizeof(linked), &size)) {
+    return {};
+  }
+  UniqueHandle limited(linked.LinkedToken);
+  HANDLE primary = nullptr;
+  if (!::DuplicateTokenEx(limited.get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation,
+                          TokenPrimary, &primary)) {
+    return {};
+  }
+  return UniqueHandle(primary);
+}
+
+TEST(WindowsFirewall, AProcessThatIsNotElevatedChangesNoRuleAndSaysSo) {
+  // wine runs every program as Windows runs an administrator's program started "as
+  // administrator": elevated, with a limited token linked to its own. A child started with that
+  // one is what a program started without elevation is.
+  std::string report;
+  const TOKEN_ELEVATION_TYPE type = own_elevation_type();
+  if (type == TokenElevationTypeFull) {
+    EXPECT_TRUE(halvane::platform::process_is_elevated());
+    const UniqueHandle limited = limited_token();
+    if (!limited.valid()) GTEST_SKIP() << "no process can be started with the limited token here";
+    report = run_directly(L"--child-firewall", 0, limited.get());
+  } else if (!halvane::platform::process_is_elevated()) {
+    report = firewall_report();
+  } else {
+    GTEST_SKIP() << "elevated, with no limited token to compare with";
+  }
+  // netsh, had it run, would have answered otherwise: wine's with success, Windows' in its words.
+  const std::string refused = halvane::platform::netsh::kNotElevated;
+  EXPECT_EQ(report, "not elevated\n" + refused + "\n" + refused + "\n");
 }
 
 TEST(WindowsSystemTools, AreTakenFromTheSystemFolderAlone) {
