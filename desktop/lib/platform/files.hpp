@@ -82,7 +82,9 @@ class CheckedPath {
     path.owner_ = owner;
     return path;
   }
-  const std::optional<Owner>& owner() const { return owner_; }
+  const std::optional<Owner>& owner() const {
+    return owner_;
+  }
 #endif
 
  private:

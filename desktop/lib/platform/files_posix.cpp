@@ -69,8 +69,7 @@ OpenedFolder open_step(int parent, const fs::path& name, const fs::path& shown, 
     UniqueFd next(::openat(parent, name.c_str(), kFolderFlags | O_NOFOLLOW));
     if (next.valid()) {
       // The folder itself, through the descriptor: an O_PATH one needs AT_EMPTY_PATH.
-      if (made && owner &&
-          ::fchownat(next.get(), "", owner->uid, owner->gid, AT_EMPTY_PATH) != 0) {
+      if (made && owner && ::fchownat(next.get(), "", owner->uid, owner->gid, AT_EMPTY_PATH) != 0) {
         return halvane::fail(os_failure(errno));
       }
       return next;

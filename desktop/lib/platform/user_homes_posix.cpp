@@ -1,5 +1,3 @@
-#include "platform/user_homes.hpp"
-
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "platform/os_error.hpp"
+#include "platform/user_homes.hpp"
 
 namespace halvane::platform {
 namespace {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/user_homes.hpp"
 #include "shell/backend.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/bridge_script.hpp"
@@ -27,7 +28,6 @@
 #include "shell/main_thread.hpp"
 #include "shell/opener.hpp"
 #include "shell/tray_registry.hpp"
-#include "platform/user_homes.hpp"
 #include "shell/web_data_folders.hpp"
 #include "text/escape.hpp"
 
