@@ -95,7 +95,8 @@ std::optional<CheckedPath> checked_home(const char* variable, const fs::path& de
   if (home) {
     const fs::path normal_home = without_final_separator(*home);
     if (auto relative = below(*path, normal_home)) {
-      split = CheckedPath::from(normal_home) / *relative;
+      split = CheckedPath::from(normal_home);
+      if (!relative->empty()) split = *split / *relative;
     }
   }
   if (!split) split = split_outside_home(*path);
