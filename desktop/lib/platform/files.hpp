@@ -29,9 +29,10 @@ struct Owner {
 };
 #endif
 
-// A path in two parts: the system's folders above a home of the user's (the configuration, data
-// or cache home), which are taken as the system gives them, and the home itself with everything
-// below it, which the steps below open one folder at a time, each relative to the one before
+// A path in two parts: the system's folders above where a user's folders begin (for the user's
+// homes, $HOME or the first folder not root's: see user_homes.hpp), which are taken as the system
+// gives them, and that folder with everything below it, which the steps below open one folder at
+// a time, each relative to the one before
 // (openat with O_NOFOLLOW on POSIX), so that a folder swapped for a link midway redirects nothing.
 //
 // A symbolic link among the checked folders is followed only when the user who owns the link
