@@ -6,6 +6,9 @@
 // web view has loaded, a file "script.js" put there (whole, by rename) is taken, run as the body
 // of an async function in the page, and what it resolves with is written, as JSON, to
 // "result.json" (whole, by rename); a script that throws or rejects gives {"error": "<text>"}.
+// At its start it also writes "homes": the three XDG homes that the libraries were sent to, as
+// the program's environment holds them once GTK starts, one "NAME=value" line each ("NAME" alone
+// when unset).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -99,5 +102,12 @@ extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
   const char* folder = g_getenv("HALVANE_E2E_PROBE_DIR");
   if (folder == nullptr || folder[0] != '/') return;
   probe_folder = folder;
+  std::string homes;
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    const char* value = g_getenv(name);
+    homes += value != nullptr ? std::string(name) + "=" + value : std::string(name);
+    homes += '\n';
+  }
+  write_whole("homes", homes);
   g_timeout_add(100, look_for_script, nullptr);
 }

@@ -1,6 +1,7 @@
 #include "scene.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -149,10 +150,67 @@ bool Scene::box_received(const std::string& request) const {
   return std::find(seen.begin(), seen.end(), request) != seen.end();
 }
 
-Process& Scene::start_program(bool page_probe) {
+void Scene::prepare_user_session(uid_t user, const fs::path& home) {
+  // The user reaches its home, the probe's folder and its own runtime folder under the root.
+  ::chmod(root_.c_str(), 0755);
+  if (user_bus_) return;
+  user_runtime_ = root_ / ("runtime-" + std::to_string(user));
+  fs::create_directories(user_runtime_);
+  if (::chown(user_runtime_.c_str(), user, user) != 0 ||
+      ::chmod(user_runtime_.c_str(), 0700) != 0) {
+    throw std::runtime_error("cannot hand the runtime folder over");
+  }
+  // A session bus lets in its own user alone.
+  const fs::path socket = user_runtime_ / "bus";
+  const std::string id = std::to_string(user);
+  user_bus_.emplace(
+      nullptr,
+      std::vector<std::string>{"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--",
+                               "dbus-daemon", "--session", "--nofork", "--nopidfile",
+                               "--address=unix:path=" + socket.string()},
+      Environment{{"PATH", "/usr/bin:/bin"},
+                  {"HOME", home.string()},
+                  {"XDG_RUNTIME_DIR", user_runtime_.string()}},
+      root_ / "user-bus.out");
+  if (!eventually([&] { return fs::exists(socket); }, 15s)) {
+    throw std::runtime_error("the user's session bus did not start");
+  }
+  user_bus_address_ = "unix:path=" + socket.string();
+}
+
+std::map<std::string, std::string> Scene::library_homes() const {
+  std::map<std::string, std::string> homes;
+  for (const std::string& line : read_lines(root_ / "probe" / "homes")) {
+    const auto equals = line.find('=');
+    homes[line.substr(0, equals)] =
+        equals == std::string::npos ? "(unset)" : line.substr(equals + 1);
+  }
+  return homes;
+}
+
+Process& Scene::start_program(const ProgramStart& start) {
   Environment environment = base_environment();
-  if (page_probe) {
+  std::vector<std::string> arguments = {HALVANE_PROGRAM_PATH};
+  if (start.home) {
+    environment["HOME"] = start.home->string();
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+      environment.erase(name);
+    }
+  }
+  if (start.user) {
+    prepare_user_session(*start.user, start.home.value_or(root_));
+    environment["XDG_RUNTIME_DIR"] = user_runtime_.string();
+    environment["DBUS_SESSION_BUS_ADDRESS"] = user_bus_address_;
+    const std::string id = std::to_string(*start.user);
+    arguments.insert(arguments.begin(),
+                     {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+  }
+  if (start.page_probe) {
     fs::create_directories(root_ / "probe");
+    fs::remove(root_ / "probe" / "homes");
+    if (start.user && ::chown((root_ / "probe").c_str(), *start.user, *start.user) != 0) {
+      throw std::runtime_error("cannot hand the probe's folder over");
+    }
     environment["GTK_MODULES"] = HALVANE_E2E_PAGE_PROBE;
     environment["HALVANE_E2E_PROBE_DIR"] = (root_ / "probe").string();
   }
@@ -161,8 +219,9 @@ Process& Scene::start_program(bool page_probe) {
   // Under a bare X server WebKit's DMA-BUF renderer shows nothing; pictures need the other.
   environment["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
   environment["LSAN_OPTIONS"] = std::string("suppressions=") + HALVANE_E2E_LSAN_SUPPRESSIONS;
-  program_.emplace(&network_, std::vector<std::string>{HALVANE_PROGRAM_PATH}, environment,
-                   root_ / "program.log");
+  program_.reset();
+  fs::remove(root_ / "program.log");
+  program_.emplace(&network_, arguments, environment, root_ / "program.log");
   return *program_;
 }
 

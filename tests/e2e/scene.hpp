@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -47,6 +48,18 @@ class Session {
   std::unique_ptr<ScreenReader> reader_;
 };
 
+// How the program is started.
+struct ProgramStart {
+  // With the test module that lets run_in_page run script in its page (page_probe_module.cpp).
+  bool page_probe = false;
+  // Run as this user (its uid and gid alike, no other groups), as `setpriv` starts a user's
+  // program, with a session bus and a runtime folder of its own; else as root.
+  std::optional<uid_t> user;
+  // HOME, with no XDG_CONFIG_HOME, XDG_DATA_HOME or XDG_CACHE_HOME set, as a user's session (and
+  // `sudo -E`) has them; else the scene's own three homes under its root.
+  std::optional<std::filesystem::path> home;
+};
+
 // One start of the program with everything around it: the simulator and the program in the
 // namespace, an X server beside it. All of them end with the scene.
 class Scene {
@@ -69,8 +82,15 @@ class Scene {
   bool box_received(const std::string& request) const;
 
   // Starts the program; with `page_probe` it carries the test module that lets run_in_page run
-  // script in its page (page_probe_module.cpp).
-  Process& start_program(bool page_probe = false);
+  // script in its page (page_probe_module.cpp). A scene starts one program at a time: the one
+  // before must have ended.
+  Process& start_program(bool page_probe = false) {
+    return start_program(ProgramStart{page_probe, std::nullopt, std::nullopt});
+  }
+  Process& start_program(const ProgramStart& start);
+
+  // What the page probe's "homes" file says: the XDG homes that the libraries were sent to.
+  std::map<std::string, std::string> library_homes() const;
 
   // Runs `script` in the program's page as the body of an async function, once the page has
   // loaded, and gives what it resolved with as JSON ({"error": "<text>"} for a script that threw);
@@ -85,6 +105,8 @@ class Scene {
 
  private:
   Environment base_environment() const;
+  // The session bus and runtime folder of `user`'s own, started at its first program.
+  void prepare_user_session(uid_t user, const std::filesystem::path& home);
 
   const PrivateNetwork& network_;
   halvane::testing::ScratchDir scratch_;
@@ -93,6 +115,9 @@ class Scene {
   // Ended in reverse order: the program first, the X server last.
   std::optional<Process> xvfb_;
   std::optional<Process> sim_;
+  std::optional<Process> user_bus_;
+  std::filesystem::path user_runtime_;
+  std::string user_bus_address_;
   std::optional<Process> program_;
 };
 

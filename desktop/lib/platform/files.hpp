@@ -4,7 +4,12 @@
 // the folder it leads to.
 #pragma once
 
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,9 +18,21 @@
 
 namespace halvane::platform {
 
-// A path in two parts: the system's folders above a home of the user's (the configuration, data
-// or cache home), which are taken as the system gives them, and the home itself with everything
-// below it, which the steps below open one folder at a time, each relative to the one before
+#ifndef _WIN32
+// The user to whom a run as root gives what it makes in that user's home, so that the user's own
+// later runs can use, replace and remove it. POSIX only: a Windows program writes in the folders
+// of the user it runs as, and has no counterpart.
+struct Owner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  bool operator==(const Owner&) const = default;
+};
+#endif
+
+// A path in two parts: the system's folders above where a user's folders begin (for the user's
+// homes, $HOME or the first folder not root's: see user_homes.hpp), which are taken as the system
+// gives them, and that folder with everything below it, which the steps below open one folder at
+// a time, each relative to the one before
 // (openat with O_NOFOLLOW on POSIX), so that a folder swapped for a link midway redirects nothing.
 //
 // A symbolic link among the checked folders is followed only when the user who owns the link
@@ -36,15 +53,40 @@ class CheckedPath {
     if (!normal.has_relative_path() || normal == ".") return CheckedPath(normal, {});
     return CheckedPath(normal.parent_path(), normal.filename());
   }
+  // `system_part` taken as it is; `checked_part` (relative; it may be empty) and everything
+  // appended to it checked.
+  static CheckedPath split(std::filesystem::path system_part, std::filesystem::path checked_part) {
+    return CheckedPath(std::move(system_part), std::move(checked_part));
+  }
 
   CheckedPath operator/(const std::filesystem::path& below) const {
-    return CheckedPath(system_part_, checked_part_ / below);
+    CheckedPath path = *this;
+    path.checked_part_ /= below;
+    return path;
   }
-  CheckedPath parent() const { return CheckedPath(system_part_, checked_part_.parent_path()); }
+  CheckedPath parent() const {
+    CheckedPath path = *this;
+    path.checked_part_ = checked_part_.parent_path();
+    return path;
+  }
 
   const std::filesystem::path& system_part() const { return system_part_; }
   const std::filesystem::path& checked_part() const { return checked_part_; }
   std::filesystem::path full() const { return system_part_ / checked_part_; }
+
+#ifndef _WIN32
+  // The same path, every folder and file that the steps below make in its checked part given to
+  // `owner` (fchown on what they made, never through a link), as a run as root does in another
+  // user's home. Paths appended to it keep the owner. POSIX only (see Owner).
+  CheckedPath given_to(std::optional<Owner> owner) const {
+    CheckedPath path = *this;
+    path.owner_ = owner;
+    return path;
+  }
+  const std::optional<Owner>& owner() const {
+    return owner_;
+  }
+#endif
 
  private:
   CheckedPath(std::filesystem::path system_part, std::filesystem::path checked_part)
@@ -52,6 +94,9 @@ class CheckedPath {
 
   std::filesystem::path system_part_;
   std::filesystem::path checked_part_;
+#ifndef _WIN32
+  std::optional<Owner> owner_;
+#endif
 };
 
 // What is at a path, the final symbolic link (or, on Windows, reparse point) not followed.
@@ -84,5 +129,20 @@ halvane::Result<void, std::string> replace_file(const CheckedPath& file, std::st
 // Removes the entry at `path` when it is a file or a link: a link itself, never its target. A
 // folder is not removed (the system's error); nothing there is the system's error too.
 halvane::Result<void, std::string> remove_file(const CheckedPath& path);
+
+#ifndef _WIN32
+// POSIX only, for the program's start-up and end (see user_homes.hpp); Windows has no
+// counterpart.
+
+// Creates `dir` as create_directories() does and gives the real path of the folder reached, each
+// link on the way (one that passed the check) resolved: the folder the libraries can be sent to.
+halvane::Result<std::filesystem::path, std::string> create_real_folder(const CheckedPath& dir);
+
+// Gives `dir`'s owner (CheckedPath::given_to) every entry of the folder `dir` and below it that
+// belongs to this process's user, the folder itself included: what other programs (the web
+// engine's processes) made there as root. A link is given as a link and never followed, a folder
+// of anyone else's is not entered. Nothing to do without an owner or without the folder.
+halvane::Result<void, std::string> give_tree_to_owner(const CheckedPath& dir);
+#endif
 
 }  // namespace halvane::platform

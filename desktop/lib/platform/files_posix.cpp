@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -6,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <string_view>
 
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -53,17 +56,29 @@ OpenedFolder follow_link(int parent, const fs::path& name, const struct stat& li
   return target;
 }
 
+// What a folder that a step made is given to, if anyone.
+using NewOwner = std::optional<Owner>;
+
 // The folder `name` in `parent` (reached at `shown`, for the texts), made first when it is
-// missing and `create` says so.
+// missing and `create` says so, and then given to `owner`.
 OpenedFolder open_step(int parent, const fs::path& name, const fs::path& shown, bool create,
-                       bool last) {
+                       bool last, const NewOwner& owner) {
+  bool made = false;
   // A few rounds for a folder that someone else makes, removes or swaps at the same time.
   for (int attempt = 0; attempt < 8; ++attempt) {
     UniqueFd next(::openat(parent, name.c_str(), kFolderFlags | O_NOFOLLOW));
-    if (next.valid()) return next;
+    if (next.valid()) {
+      // The folder itself, through the descriptor: an O_PATH one needs AT_EMPTY_PATH.
+      if (made && owner && ::fchownat(next.get(), "", owner->uid, owner->gid, AT_EMPTY_PATH) != 0) {
+        return halvane::fail(os_failure(errno));
+      }
+      return next;
+    }
     const int error = errno;
     if (error == ENOENT && create) {
-      if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      if (::mkdirat(parent, name.c_str(), 0777) == 0) {
+        made = true;
+      } else if (errno != EEXIST) {
         return halvane::fail(os_failure(errno));
       }
       continue;
@@ -127,7 +142,8 @@ OpenedFolder open_folder(const CheckedPath& dir, bool create) {
   for (auto step = checked.begin(); step != checked.end(); ++step) {
     if (step->empty() || *step == ".") continue;
     shown /= *step;
-    auto next = open_step(folder.get(), *step, shown, create, std::next(step) == checked.end());
+    auto next = open_step(folder.get(), *step, shown, create, std::next(step) == checked.end(),
+                          dir.owner());
     if (!next) return next;
     folder = std::move(*next);
   }
@@ -166,6 +182,49 @@ halvane::Result<void, std::string> write_all(int fd, std::string_view contents) 
     contents.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+// Every folder below a tree's top that give_tree_to_owner enters, at most this deep: the web
+// engine's trees are a few folders deep; a deeper one is no tree of the program's.
+constexpr int kTreeDepthLimit = 32;
+
+// Gives `owner` each entry of the folder `folder` that belongs to `ours`, and goes into each
+// folder among them. A folder that can't be read is the system's error; the walk goes on with
+// the others and the first error is returned.
+int give_entries(int folder, const Owner& owner, uid_t ours, int depth) {
+  UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return errno;
+  DIR* raw = ::fdopendir(listing.get());
+  if (raw == nullptr) return errno;
+  listing.release();  // the stream owns it now
+  const std::unique_ptr<DIR, int (*)(DIR*)> entries(raw, ::closedir);
+  int first_error = 0;
+  while (const dirent* entry = ::readdir(entries.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT && first_error == 0) first_error = errno;
+      continue;
+    }
+    if (info.st_uid != ours) continue;
+    if (::fchownat(folder, entry->d_name, owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT && first_error == 0) first_error = errno;
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode) || depth >= kTreeDepthLimit) continue;
+    // The folder that was looked at, not one swapped in for it since.
+    UniqueFd below(::openat(folder, entry->d_name, kFolderFlags | O_NOFOLLOW));
+    struct stat opened {};
+    if (!below.valid() || ::fstat(below.get(), &opened) != 0 || opened.st_ino != info.st_ino ||
+        opened.st_dev != info.st_dev) {
+      continue;
+    }
+    if (const int error = give_entries(below.get(), owner, ours, depth + 1); first_error == 0) {
+      first_error = error;
+    }
+  }
+  return first_error;
 }
 
 }  // namespace
@@ -218,6 +277,9 @@ halvane::Result<void, std::string> replace_file(const CheckedPath& file, std::st
     ::unlinkat(folder, temporary.c_str(), 0);
     return halvane::fail(os_error_text(error));
   };
+  if (const auto& owner = file.owner(); owner && ::fchown(fd.get(), owner->uid, owner->gid) != 0) {
+    return failed(errno);
+  }
   if (auto written = write_all(fd.get(), contents); !written) {
     ::unlinkat(folder, temporary.c_str(), 0);
     return written;
@@ -238,6 +300,38 @@ halvane::Result<void, std::string> remove_file(const CheckedPath& path) {
   // unlinkat without AT_REMOVEDIR never follows a final link and never removes a folder.
   if (::unlinkat(entry->folder.get(), entry->name.c_str(), 0) != 0) {
     return halvane::fail(os_error_text(errno));
+  }
+  return {};
+}
+
+halvane::Result<fs::path, std::string> create_real_folder(const CheckedPath& dir) {
+  auto opened = open_folder(dir, /*create=*/true);
+  if (!opened) return halvane::fail(std::move(opened).error().text);
+  // The kernel's name of the folder that the descriptor holds, every link resolved.
+  std::error_code error;
+  fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(opened->get()), error);
+  if (error) return halvane::fail(os_error_text(error.value()));
+  return real;
+}
+
+halvane::Result<void, std::string> give_tree_to_owner(const CheckedPath& dir) {
+  const auto& owner = dir.owner();
+  if (!owner) return {};
+  auto opened = open_folder(dir, /*create=*/false);
+  if (!opened) {
+    if (opened.error().error == ENOENT) return {};
+    return halvane::fail(std::move(opened).error().text);
+  }
+  const uid_t ours = ::geteuid();
+  struct stat top {};
+  if (::fstat(opened->get(), &top) != 0) return halvane::fail(os_error_text(errno));
+  if (top.st_uid == ours &&
+      ::fchownat(opened->get(), "", owner->uid, owner->gid, AT_EMPTY_PATH) != 0) {
+    return halvane::fail(os_error_text(errno));
+  }
+  if (top.st_uid != ours && top.st_uid != owner->uid) return {};
+  if (const int error = give_entries(opened->get(), *owner, ours, 0)) {
+    return halvane::fail(os_error_text(error));
   }
   return {};
 }

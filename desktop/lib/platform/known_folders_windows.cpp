@@ -29,6 +29,12 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
   return std::filesystem::path(owned.get());
 }
 
+std::optional<CheckedPath> roaming_app_data_folder() {
+  auto folder = roaming_app_data_dir();
+  if (!folder) return std::nullopt;
+  return CheckedPath::from(*folder);
+}
+
 }  // namespace halvane::platform
 
 #endif  // _WIN32

@@ -30,6 +30,9 @@ class UniqueFd {
     fd_ = fd;
   }
 
+  // Gives the descriptor up to the caller (to an owner that closes it itself), holding none.
+  int release() noexcept { return std::exchange(fd_, -1); }
+
   // Closes now and reports close()'s own result (0, or -1 with errno set).
   int close_checked() noexcept { return ::close(std::exchange(fd_, -1)); }
 

@@ -153,9 +153,9 @@ std::string autostart_file_text(const AutostartEntry& entry) {
 }
 
 Result<platform::CheckedPath> autostart_folder() {
-  auto config_home = platform::roaming_app_data_dir();
+  auto config_home = platform::roaming_app_data_folder();
   if (!config_home) return fail("cannot find the home folder for the autostart entry");
-  return platform::CheckedPath::from(*config_home) / "autostart";
+  return *config_home / "autostart";
 }
 
 Result<std::string> current_program_path() {

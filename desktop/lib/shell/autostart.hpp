@@ -29,9 +29,9 @@ std::string desktop_exec_line(std::string_view program, const std::vector<std::s
 // The whole .desktop file.
 std::string autostart_file_text(const AutostartEntry& entry);
 
-// $XDG_CONFIG_HOME/autostart when that variable holds an absolute path, else ~/.config/autostart;
-// the configuration home and the folder below it are opened one at a time, so a link that
-// another user planted there is refused (see platform::CheckedPath).
+// $XDG_CONFIG_HOME/autostart when that variable holds an absolute path, else ~/.config/autostart,
+// as the start-up settled it; its folders from the home folder down are opened one at a time, so
+// a link that another user planted there is refused (see platform::user_homes).
 Result<platform::CheckedPath> autostart_folder();
 
 // The path of the running program (/proc/self/exe).

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/user_homes.hpp"
 #include "shell/backend.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/bridge_script.hpp"
@@ -222,7 +223,11 @@ class GtkShell {
         default_icon_(default_icon) {}
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
-  ~GtkShell() { close_all(); }
+  ~GtkShell() {
+    close_all();
+    context_.reset();
+    hand_web_data_over();
+  }
 
   Result<void> start(SetupHook setup);
   void quit() { gtk_main_quit(); }
@@ -248,6 +253,7 @@ class GtkShell {
 
  private:
   Result<void> create_web_context();
+  void hand_web_data_over();
   Result<void> create_window(const WindowConfig& config);
   void close_all();
   void window_destroyed(ShellWindowEntry* entry);
@@ -318,6 +324,7 @@ class GtkShell {
   std::string bridge_source_;
   std::optional<Picture> default_icon_;
   GPtr<WebKitWebContext> context_;
+  std::optional<WebDataFolders> web_data_;  // where the engine keeps the pages' data on disk
   std::vector<std::unique_ptr<ShellWindowEntry>> windows_;
   bool closing_ = false;
 };
@@ -505,12 +512,19 @@ Result<void> GtkShell::create_web_context() {
   // where a folder for it can't be had safely, nothing is kept at all rather than written through
   // another user's link.
   GPtr<WebKitWebsiteDataManager> manager;
-  auto folders =
-      web_data_folders(g_get_user_data_dir(), g_get_user_cache_dir(), core_->config.identifier);
+  // The homes as the program's own steps take them (platform::user_homes), not as the libraries
+  // were sent to them: a refused home stays refused here.
+  const platform::UserHomes homes = platform::user_homes();
+  Result<WebDataFolders> folders = fail("cannot find the data and the cache home");
+  if (homes.data && homes.cache) {
+    folders = web_data_folders(*homes.data, *homes.cache, core_->config.identifier);
+  }
   if (folders) {
-    manager.reset(webkit_website_data_manager_new("base-data-directory", folders->data.c_str(),
-                                                  "base-cache-directory", folders->cache.c_str(),
-                                                  nullptr));
+    const std::string data = folders->data.full().string();
+    const std::string cache = folders->cache.full().string();
+    manager.reset(webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                  "base-cache-directory", cache.c_str(), nullptr));
+    web_data_ = std::move(*folders);
   } else {
     std::fprintf(stderr, "the web view keeps nothing on disk: %s\n",
                  text::loggable(folders.error()).c_str());
@@ -530,6 +544,14 @@ Result<void> GtkShell::create_web_context() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   return {};
+}
+
+void GtkShell::hand_web_data_over() {
+  if (!web_data_) return;
+  if (auto handed = hand_web_data_folders_over(*web_data_); !handed) {
+    std::fprintf(stderr, "the web view's data stays root's: %s\n",
+                 text::loggable(handed.error()).c_str());
+  }
 }
 
 Result<void> GtkShell::create_window(const WindowConfig& config) {

@@ -90,11 +90,11 @@ halvane::Result<void, std::string> failed_to_enable(std::string why) {
   return halvane::fail(std::move(why));
 }
 
-// The lock file, its folders from the roaming application-data folder down reached one at a
-// time: a link that another user planted there is never followed.
+// The lock file, its folders reached one at a time as the roaming application-data folder is
+// checked (from the home folder down): a link that another user planted there is never followed.
 platform::CheckedPath lock_file_location() {
-  return platform::CheckedPath::from(platform::roaming_app_data_dir().value_or(".")) / "halvane" /
-         "kill-switch.lock";
+  return platform::roaming_app_data_folder().value_or(platform::CheckedPath::from(".")) /
+         "halvane" / "kill-switch.lock";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "context/context.hpp"
 #include "context/embedded_page.hpp"
 #include "logging/logging.hpp"
+#include "platform/user_homes.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/autostart.hpp"
 #include "shell/notifications.hpp"
@@ -47,6 +48,13 @@ StartupPieces program_startup_pieces() {
 }
 
 int run() {
+  // Before anything uses GLib or GTK, which read the homes once, and while this is the only
+  // thread. The libraries' private folders (if any) go when the program ends.
+  auto homes = halvane::platform::settle_user_homes();
+  if (!homes) {
+    write_error_line(homes.error());
+    return kStartupFailureExitCode;
+  }
   const int code = run(program_startup_pieces());
   // Whichever way the program ends, its tasks end here, before the exit handlers tear down the
   // libraries (OpenSSL among them) that the run time's threads may still be using.

@@ -3,6 +3,7 @@
 // private network namespace, where its rules can do no harm. Needs root (for the namespace and to
 // hand links over to another user); skipped otherwise.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -80,6 +81,43 @@ TEST_F(KillSwitchFolders, ALinkOfNobodyIntoARootOnlyFolderIsNeverFollowed) {
     EXPECT_EQ(enabled.error(), refused) << c.name;
     EXPECT_EQ(snapshot(elsewhere()), before) << c.name << ": switching on wrote there";
     EXPECT_FALSE(network_->run([] { return killswitch::is_enabled(); })) << c.name;
+  }
+}
+
+// The configuration home named under a link of nobody's below the home folder: checked from the
+// home folder down, the link is refused as one at the configuration home itself is.
+TEST_F(KillSwitchFolders, ALinkOfNobodyAboveANamedConfigurationHomeIsNeverFollowed) {
+  make_folder_of(elsewhere(), 0);
+  plant_link_of(kNobody, elsewhere(), home() / "dots");
+  ScopedEnv named("XDG_CONFIG_HOME", (home() / "dots" / "config").string());
+
+  auto enabled = network_->run([] { return killswitch::enable(); });
+  ASSERT_FALSE(enabled);
+  EXPECT_EQ(enabled.error(), refusal(home() / "dots", kNobody, 0));
+  EXPECT_TRUE(fs::is_empty(elsewhere()));
+}
+
+// As root in a home of nobody's, new or with its configuration home already there: the folders
+// and the lock file that switching on makes are nobody's, so that nobody's own runs can remove
+// them.
+TEST_F(KillSwitchFolders, AsRootInAUsersHomeWhatItMakesIsTheUsers) {
+  for (const bool new_home : {true, false}) {
+    SCOPED_TRACE(new_home ? "a new home" : "a lived-in home");
+    fs::remove_all(home());
+    make_folder_of(home(), kNobody);
+    if (!new_home) make_folder_of(config_home(), kNobody);
+
+    auto enabled = network_->run([] { return killswitch::enable(); });
+    ASSERT_TRUE(enabled) << enabled.error();
+    for (const fs::path& made : {config_home(), config_home() / "halvane",
+                                 config_home() / "halvane" / "kill-switch.lock"}) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(made.c_str(), &info), 0) << made;
+      EXPECT_EQ(info.st_uid, kNobody) << made;
+      EXPECT_EQ(info.st_gid, kNobody) << made;
+    }
+    network_->run([] { killswitch::disable(); });
+    EXPECT_FALSE(fs::exists(config_home() / "halvane" / "kill-switch.lock"));
   }
 }
 

@@ -201,3 +201,74 @@ TEST(RemoveFile, RemovesALinkItselfButNeverAFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+uid_t owner_of(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
+}
+
+constexpr platform::Owner kNobodysOwn{kNobody, kNobody};
+
+TEST(GivenToAnOwner, WhatTheStepsMakeIsTheOwnersAndWhatWasThereStaysAsItWas) {
+  if (!halvane::testing::running_as_root()) GTEST_SKIP() << "giving files away needs root";
+  ScratchDir scratch;
+  const fs::path home = scratch.path() / "home";
+  make_folder_of(home, kNobody);
+  fs::create_directories(home / "root's");
+  // nobody's own dotfile link, followed into nobody's folder.
+  make_folder_of(scratch.path() / "dotfiles", kNobody);
+  plant_link_of(kNobody, scratch.path() / "dotfiles", home / "linked");
+  const platform::CheckedPath given = platform::CheckedPath::from(home).given_to(kNobodysOwn);
+
+  ASSERT_TRUE(platform::create_directories(given / "root's" / "made" / "below"));
+  ASSERT_TRUE(platform::create_directories(given / "linked" / "made"));
+  ASSERT_TRUE(platform::replace_file(given / "made-file", "x", FileAccess::owner_only));
+  ASSERT_TRUE(platform::replace_file(given / "root's" / "made" / "f", "y", FileAccess::usual));
+  for (const fs::path& made :
+       {home / "root's" / "made", home / "root's" / "made" / "below",
+        scratch.path() / "dotfiles" / "made", home / "made-file", home / "root's" / "made" / "f"}) {
+    EXPECT_EQ(owner_of(made), kNobody) << made;
+  }
+  EXPECT_EQ(owner_of(home / "root's"), 0U);
+  EXPECT_EQ(fs::status(home / "made-file").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // Without an owner the steps make what they make as the process's user, as before.
+  ASSERT_TRUE(platform::create_directories(platform::CheckedPath::from(home) / "plain"));
+  EXPECT_EQ(owner_of(home / "plain"), 0U);
+}
+
+TEST(GiveTreeToOwner, GivesWhatIsOursAndNeitherFollowsALinkNorEntersAnotherUsersFolder) {
+  if (!halvane::testing::running_as_root()) GTEST_SKIP() << "giving files away needs root";
+  constexpr uid_t kSomeoneElse = 4242;
+  ScratchDir scratch;
+  const fs::path tree = scratch.path() / "home" / "tree";
+  fs::create_directories(tree / "sub" / "deeper");
+  write_bytes(tree / "sub" / "deeper" / "file", "x");
+  const fs::path outside = scratch.path() / "root-only";
+  fs::create_directories(outside);
+  write_bytes(outside / "kept", "root's");
+  fs::create_symlink(outside, tree / "link");
+  make_folder_of(tree / "theirs", kSomeoneElse);
+  write_bytes(tree / "theirs" / "inside", "root's, in someone else's folder");
+  const platform::CheckedPath home = platform::CheckedPath::from(scratch.path() / "home");
+
+  ASSERT_TRUE(platform::give_tree_to_owner(home / "tree"));  // no owner: nothing to do
+  EXPECT_EQ(owner_of(tree), 0U);
+  ASSERT_TRUE(platform::give_tree_to_owner(home.given_to(kNobodysOwn) / "tree"));
+
+  for (const fs::path& given : {tree, tree / "sub", tree / "sub" / "deeper",
+                                tree / "sub" / "deeper" / "file", tree / "link"}) {
+    EXPECT_EQ(owner_of(given), kNobody) << given;
+  }
+  EXPECT_TRUE(fs::is_symlink(tree / "link"));
+  EXPECT_EQ(owner_of(outside), 0U);
+  EXPECT_EQ(owner_of(outside / "kept"), 0U);
+  EXPECT_EQ(owner_of(tree / "theirs"), kSomeoneElse);
+  EXPECT_EQ(owner_of(tree / "theirs" / "inside"), 0U);
+  // A tree that isn't there is no error.
+  EXPECT_TRUE(platform::give_tree_to_owner(home.given_to(kNobodysOwn) / "missing"));
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -81,13 +82,16 @@ TEST(DesktopExecLine, QuotesTheProgramAndEscapesWhatTheFormatReserves) {
 
 TEST_F(TemporaryHome, FolderFollowsXdgConfigHomeOrTheHome) {
   EXPECT_EQ(autostart_folder()->full(), root_ / "config" / "autostart");
-  // The configuration home itself is checked, the folders above it are the system's.
+  // Outside the home folder, the folders that are root's (or, for a test run as a user, the
+  // first that is missing) are the system's.
   EXPECT_EQ(autostart_folder()->system_part(), root_);
   ::setenv("XDG_CONFIG_HOME", "relative/config", 1);  // not absolute: ignored
   EXPECT_EQ(autostart_folder()->full(), root_ / "home" / ".config" / "autostart");
   ::unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(autostart_folder()->full(), root_ / "home" / ".config" / "autostart");
-  EXPECT_EQ(autostart_folder()->checked_part(), fs::path(".config") / "autostart");
+  // Under the home folder, the home folder itself is checked, and the folders above it are the
+  // system's.
+  EXPECT_EQ(autostart_folder()->checked_part(), fs::path("home") / ".config" / "autostart");
 }
 
 TEST_F(TemporaryHome, EnableDisableRoundTrip) {
@@ -260,6 +264,35 @@ TEST_F(TemporaryHome, ALinkIntoAFolderOfItsOwnOwnerIsFollowed) {
   EXPECT_EQ(commands.invoke("is_enabled"), (Answer{true, "true"}));
   EXPECT_EQ(commands.invoke("disable"), (Answer{true, "null"}));
   EXPECT_FALSE(fs::exists(elsewhere / "com.halvane.desktop.desktop"));
+}
+
+// As root with a home of nobody's and the configuration home left to it (~/.config): the folders
+// and the entry that enabling makes are nobody's; one named under nobody's link into a folder of
+// root's, below the home folder, is refused.
+TEST_F(TemporaryHome, AsRootInAUsersHomeTheEntryIsTheUsersAndItsLinksAreChecked) {
+  if (!running_as_root()) GTEST_SKIP() << "a home of another user's needs root";
+  const fs::path home = root_ / "home";
+  make_folder_of(home, kNobody);
+  ::unsetenv("XDG_CONFIG_HOME");
+  AutostartCommands commands;
+  EXPECT_EQ(commands.invoke("enable"), (Answer{true, "null"}));
+  const fs::path folder = home / ".config" / "autostart";
+  for (const fs::path& made : {home / ".config", folder, folder / "com.halvane.desktop.desktop"}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(made.c_str(), &info), 0) << made;
+    EXPECT_EQ(info.st_uid, kNobody) << made;
+  }
+  EXPECT_EQ(commands.invoke("disable"), (Answer{true, "null"}));
+
+  const fs::path elsewhere = root_ / "elsewhere";
+  make_folder_of(elsewhere, 0);
+  plant_link_of(kNobody, elsewhere, home / "dots");
+  ::setenv("XDG_CONFIG_HOME", (home / "dots" / "config").c_str(), 1);
+  const Answer refused = commands.invoke("enable");
+  EXPECT_FALSE(refused.resolved);
+  EXPECT_NE(refused.json.find(refusal(home / "dots", kNobody, 0)), std::string::npos)
+      << refused.json;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST_F(TemporaryHome, AFolderSwappedForALinkWhileTheEntryIsWrittenKeepsNoTemporary) {

@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using halvane::shell::web_data_folders;
+namespace platform = halvane::platform;
 using halvane::testing::kNobody;
 using halvane::testing::make_folder_of;
 using halvane::testing::plant_link_of;
@@ -27,17 +27,22 @@ class WebDataFolders : public ::testing::Test {
   fs::path data_home() const { return scratch_.path() / "share"; }
   fs::path cache_home() const { return scratch_.path() / "cache"; }
   fs::path elsewhere() const { return scratch_.path() / "elsewhere"; }
+  // Both homes checked from the homes themselves down.
+  halvane::Result<halvane::shell::WebDataFolders> folders() const {
+    return halvane::shell::web_data_folders(platform::CheckedPath::from(data_home()),
+                                            platform::CheckedPath::from(cache_home()), kIdentifier);
+  }
 
   halvane::testing::ScratchDir scratch_;
 };
 
 TEST_F(WebDataFolders, AreMadeUnderTheDataAndTheCacheHome) {
-  auto folders = web_data_folders(data_home(), cache_home(), kIdentifier);
+  auto folders = this->folders();
   ASSERT_TRUE(folders) << folders.error();
-  EXPECT_EQ(folders->data, data_home() / kIdentifier);
-  EXPECT_EQ(folders->cache, cache_home() / kIdentifier);
-  EXPECT_TRUE(fs::is_directory(folders->data));
-  EXPECT_TRUE(fs::is_directory(folders->cache));
+  EXPECT_EQ(folders->data.full(), data_home() / kIdentifier);
+  EXPECT_EQ(folders->cache.full(), cache_home() / kIdentifier);
+  EXPECT_TRUE(fs::is_directory(folders->data.full()));
+  EXPECT_TRUE(fs::is_directory(folders->cache.full()));
 }
 
 TEST_F(WebDataFolders, ALinkOfNobodyIntoARootOnlyFolderIsRefused) {
@@ -51,7 +56,7 @@ TEST_F(WebDataFolders, ALinkOfNobodyIntoARootOnlyFolderIsRefused) {
     fs::create_directories(link.parent_path());
     plant_link_of(kNobody, elsewhere(), link);
 
-    auto folders = web_data_folders(data_home(), cache_home(), kIdentifier);
+    auto folders = this->folders();
     ASSERT_FALSE(folders) << link;
     EXPECT_NE(folders.error().find(refusal(link, kNobody, 0)), std::string::npos)
         << folders.error();
@@ -63,7 +68,7 @@ TEST_F(WebDataFolders, ALinkIntoAFolderOfItsOwnOwnerIsFollowed) {
   if (!halvane::testing::running_as_root()) GTEST_SKIP() << "handing links over needs root";
   make_folder_of(elsewhere(), kNobody);
   plant_link_of(kNobody, elsewhere(), data_home());
-  auto folders = web_data_folders(data_home(), cache_home(), kIdentifier);
+  auto folders = this->folders();
   ASSERT_TRUE(folders) << folders.error();
   EXPECT_TRUE(fs::is_directory(elsewhere() / kIdentifier));
 }
