@@ -36,8 +36,10 @@ struct Owner {
 // (openat with O_NOFOLLOW on POSIX), so that a folder swapped for a link midway redirects nothing.
 //
 // A symbolic link among the checked folders is followed only when the user who owns the link
-// (lstat) also owns the folder it leads to (stat): a user's own dotfile link, ~/.config ->
-// ~/dotfiles/config, keeps working, while one user's link into another's folder (nobody's
+// (lstat) also owns the folder it leads to (stat), or, at the top of the checked part (an entry of
+// the system's folders), when the link is root's (an administrator's /home/ann -> /srv/ann): a
+// user's own dotfile link, ~/.config -> ~/dotfiles/config, keeps working, while one user's link
+// into another's folder (nobody's
 // ~/.config/halvane -> a folder of root's, for a program run as root with that user's home) is
 // refused with "<link> is a symbolic link of user <uid> into a folder of user <uid>: not
 // followed", and nothing is made, replaced or removed there. On Windows every reparse point counts

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -34,11 +35,13 @@ FolderError os_failure(int error) {
 // An O_PATH descriptor is enough for every *at step, and needs no right to read the folder.
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-// The folder that a link leads to, when the link's owner owns it too. `link` is what lstat said
-// of it before; a link swapped since then (a new inode) is looked at again by the caller
-// (EAGAIN).
+// The folder that a link leads to, when the link's owner owns it too; and, for an entry of the
+// system's folders (`systems_entry`: the top of the checked part), when the link is root's, since
+// only the system's administrator can have put it there (/home/ann -> /srv/ann). `link` is what
+// lstat said of it before; a link swapped since then (a new inode) is looked at again by the
+// caller (EAGAIN).
 OpenedFolder follow_link(int parent, const fs::path& name, const struct stat& link,
-                         const fs::path& shown) {
+                         const fs::path& shown, bool systems_entry) {
   UniqueFd target(::openat(parent, name.c_str(), kFolderFlags));
   if (!target.valid()) return halvane::fail(os_failure(errno));
   struct stat folder {};
@@ -48,7 +51,7 @@ OpenedFolder follow_link(int parent, const fs::path& name, const struct stat& li
       !S_ISLNK(again.st_mode) || again.st_ino != link.st_ino || again.st_dev != link.st_dev) {
     return halvane::fail(os_failure(EAGAIN));
   }
-  if (link.st_uid != folder.st_uid) {
+  if (link.st_uid != folder.st_uid && !(systems_entry && link.st_uid == 0)) {
     return halvane::fail(FolderError{
         0, shown.string() + " is a symbolic link of user " + std::to_string(link.st_uid) +
                " into a folder of user " + std::to_string(folder.st_uid) + ": not followed"});
@@ -60,9 +63,10 @@ OpenedFolder follow_link(int parent, const fs::path& name, const struct stat& li
 using NewOwner = std::optional<Owner>;
 
 // The folder `name` in `parent` (reached at `shown`, for the texts), made first when it is
-// missing and `create` says so, and then given to `owner`.
+// missing and `create` says so, and then given to `owner`. `first` for the top of the checked
+// part, an entry of the system's folders.
 OpenedFolder open_step(int parent, const fs::path& name, const fs::path& shown, bool create,
-                       bool last, const NewOwner& owner) {
+                       bool first, bool last, const NewOwner& owner) {
   bool made = false;
   // A few rounds for a folder that someone else makes, removes or swaps at the same time.
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -95,7 +99,7 @@ OpenedFolder open_step(int parent, const fs::path& name, const fs::path& shown, 
       // As mkdir -p says it: the folder to make is taken by a file, or one above it is a file.
       return halvane::fail(os_failure(create && last ? EEXIST : ENOTDIR));
     }
-    auto followed = follow_link(parent, name, entry, shown);
+    auto followed = follow_link(parent, name, entry, shown, first);
     if (followed || followed.error().error != EAGAIN) return followed;
   }
   return halvane::fail(os_failure(EAGAIN));
@@ -139,11 +143,12 @@ OpenedFolder open_folder(const CheckedPath& dir, bool create) {
   if (!folder.valid()) return halvane::fail(os_failure(errno));
   fs::path shown = system_part;
   const fs::path& checked = dir.checked_part();
+  bool first = true;
   for (auto step = checked.begin(); step != checked.end(); ++step) {
     if (step->empty() || *step == ".") continue;
     shown /= *step;
-    auto next = open_step(folder.get(), *step, shown, create, std::next(step) == checked.end(),
-                          dir.owner());
+    auto next = open_step(folder.get(), *step, shown, create, std::exchange(first, false),
+                          std::next(step) == checked.end(), dir.owner());
     if (!next) return next;
     folder = std::move(*next);
   }

@@ -60,7 +60,7 @@ TEST(CheckedPath, ChecksTheHomeAndWhatIsBelowItButNotTheFoldersAbove) {
   }
 }
 
-TEST(CheckedPath, ALinkIsFollowedOnlyIntoAFolderOfItsOwnOwner) {
+TEST(CheckedPath, ALinkIsFollowedOnlyIntoAFolderOfItsOwnOwnerOrAsTheSystemsEntry) {
   if (!halvane::testing::running_as_root()) GTEST_SKIP() << "handing links over needs root";
   ScratchDir scratch;
   const fs::path home = scratch.path() / "home";
@@ -68,21 +68,28 @@ TEST(CheckedPath, ALinkIsFollowedOnlyIntoAFolderOfItsOwnOwner) {
   struct Case {
     uid_t link_owner;
     uid_t folder_owner;
+    // The link is the top of the checked part (the home itself, an entry of the system's
+    // folder), not a folder below it.
+    bool at_top;
     bool followed;
   };
-  const Case cases[] = {
-      {kNobody, 0, false}, {0, kNobody, false}, {kNobody, kNobody, true}, {0, 0, true}};
+  const Case cases[] = {{kNobody, 0, false, false},      {0, kNobody, false, false},
+                        {kNobody, kNobody, false, true}, {0, 0, false, true},
+                        {0, kNobody, true, true},        {kNobody, 0, true, false}};
   for (const Case& c : cases) {
-    const std::string name =
-        std::to_string(c.link_owner) + "'s link into " + std::to_string(c.folder_owner) + "'s";
+    const std::string name = std::to_string(c.link_owner) + "'s link into " +
+                             std::to_string(c.folder_owner) + "'s" +
+                             (c.at_top ? " at the top" : "");
     fs::remove_all(home);
     fs::remove_all(target);
-    fs::create_directories(home);
     make_folder_of(target, c.folder_owner);
     write_bytes(target / "kept", "theirs");
-    // The link is the home's own folder: what is above it would be followed unchecked.
-    plant_link_of(c.link_owner, target, home / "app");
-    const platform::CheckedPath app = platform::CheckedPath::from(home) / "app";
+    // Below the home, what is above the link would be followed unchecked.
+    const fs::path link = c.at_top ? home : home / "app";
+    if (!c.at_top) fs::create_directories(home);
+    plant_link_of(c.link_owner, target, link);
+    const platform::CheckedPath app =
+        c.at_top ? platform::CheckedPath::from(home) : platform::CheckedPath::from(home) / "app";
     const auto before = snapshot(target);
 
     const auto kind = platform::path_kind(app / "kept");
@@ -95,7 +102,7 @@ TEST(CheckedPath, ALinkIsFollowedOnlyIntoAFolderOfItsOwnOwner) {
       EXPECT_EQ(snapshot(target), (std::map<std::string, std::string>{{"made", "folder"}})) << name;
       continue;
     }
-    const std::string refused = refusal(home / "app", c.link_owner, c.folder_owner);
+    const std::string refused = refusal(link, c.link_owner, c.folder_owner);
     for (const auto* error : {&kind.error(), &made.error(), &replaced.error(), &removed.error()}) {
       EXPECT_EQ(*error, refused) << name;
     }
