@@ -4,6 +4,7 @@
 // the folder it leads to.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -84,5 +85,10 @@ halvane::Result<void, std::string> replace_file(const CheckedPath& file, std::st
 // Removes the entry at `path` when it is a file or a link: a link itself, never its target. A
 // folder is not removed (the system's error); nothing there is the system's error too.
 halvane::Result<void, std::string> remove_file(const CheckedPath& path);
+
+// When the entry at `path` (a link itself, never its target) was last written, on the wall clock.
+// Fails with the system's error, e.g. for nothing there.
+halvane::Result<std::chrono::system_clock::time_point, std::string> modification_time(
+    const CheckedPath& path);
 
 }  // namespace halvane::platform
