@@ -36,4 +36,12 @@ halvane::Result<void, std::string> lift_outgoing_confinement();
 // firewall can't be asked (no right to ask, or no tool), with its words.
 halvane::Result<bool, std::string> outgoing_confinement_in_place(const Ipv4Address& allowed);
 
+// Whether the rules end with the system's boot. nftables' tables live in the kernel alone and are
+// never part of a saved rule set of ours; Windows Firewall keeps its rules across restarts.
+#ifdef _WIN32
+inline constexpr bool kConfinementEndsWithBoot = false;
+#else
+inline constexpr bool kConfinementEndsWithBoot = true;
+#endif
+
 }  // namespace halvane::platform

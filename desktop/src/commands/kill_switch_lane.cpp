@@ -30,24 +30,23 @@ void KillSwitchLane::close() {
 
 void KillSwitchLane::close_and_switch_off() {
   close();
-  operations_.disable();
+  auto off = operations_.disable();
+  (void)off;  // "Quitter" ends the program whatever the switch-off did; the kill switch logs it
 }
 
 void KillSwitchLane::run(CommandId command, const halvane::command::Responder& responder) const {
   switch (command) {
-    case CommandId::enable_kill_switch: {
-      auto enabled = operations_.enable();
-      if (enabled) {
+    case CommandId::enable_kill_switch:
+    case CommandId::disable_kill_switch: {
+      auto done =
+          command == CommandId::enable_kill_switch ? operations_.enable() : operations_.disable();
+      if (done) {
         responder.resolve("null");
       } else {
-        responder.reject(enabled.error());
+        responder.reject(done.error());
       }
       return;
     }
-    case CommandId::disable_kill_switch:
-      operations_.disable();
-      responder.resolve("null");
-      return;
     case CommandId::is_kill_switch_enabled:
       responder.resolve(operations_.is_enabled() ? "true" : "false");
       return;

@@ -26,7 +26,7 @@ namespace halvane_app::commands {
 // The kill switch as the lane works it; tests put stand-ins in.
 struct KillSwitchOperations {
   std::function<halvane::Result<void, std::string>()> enable;
-  std::function<void()> disable;
+  std::function<halvane::Result<void, std::string>()> disable;
   std::function<bool()> is_enabled;
 };
 
@@ -47,10 +47,10 @@ class KillSwitchLane {
   ~KillSwitchLane();
 
   // Queues one of the kill switch commands; the lane answers the responder once it has run it
-  // (enable_kill_switch: null, or the switch-on's error text; disable_kill_switch: null;
-  // is_kill_switch_enabled: true or false). A call the lane can't take is rejected at once with
-  // the reason: its queue is full, it has closed ("the application is ending"), or the system
-  // gave it no thread.
+  // (enable_kill_switch: null, or the switch-on's error text; disable_kill_switch: null, or the
+  // switch-off's error text when the rules stay; is_kill_switch_enabled: true or false). A call the
+  // lane can't take is rejected at once with the reason: its queue is full, it has closed ("the
+  // application is ending"), or the system gave it no thread.
   void submit(CommandId command, const halvane::command::Responder& responder);
 
   // Takes no more calls and drops the queued ones (each responder then answers for its call as

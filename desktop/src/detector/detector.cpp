@@ -157,7 +157,10 @@ Task<void> read_stream(const AppHandle& app, const state::DetectorStateHandle& s
 
 DetectorSettings DetectorSettings::program() {
   DetectorSettings settings;
-  settings.switch_kill_switch_off = [] { killswitch::disable(); };
+  settings.switch_kill_switch_off = [] {
+    auto off = killswitch::disable();
+    (void)off;  // logged by the kill switch; the start goes on either way
+  };
   return settings;
 }
 

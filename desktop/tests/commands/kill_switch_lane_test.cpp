@@ -50,7 +50,11 @@ class StandIn {
               if (refuse_) return halvane::fail(std::string("Operation not permitted"));
               return {};
             },
-            [this] { const Running running(*this, "disable"); },
+            [this]() -> halvane::Result<void, std::string> {
+              const Running running(*this, "disable");
+              if (refuse_disable_) return halvane::fail(std::string("Operation not permitted"));
+              return {};
+            },
             [this] {
               const Running running(*this, "is_enabled");
               return true;
@@ -59,6 +63,7 @@ class StandIn {
   void hold() { set_open(false); }
   void let_through() { set_open(true); }
   void refuse_enable() { refuse_ = true; }
+  void refuse_disable() { refuse_disable_ = true; }
   bool wait_for_held_enable() {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, 10s, [&] { return held_ > 0; });
@@ -112,6 +117,7 @@ class StandIn {
   std::condition_variable changed_;
   bool open_ = true;
   std::atomic<bool> refuse_{false};
+  std::atomic<bool> refuse_disable_{false};
   int held_ = 0;
   int running_ = 0;
   int most_at_once_ = 0;
@@ -162,11 +168,14 @@ TEST(KillSwitchLane, AnswersEachCommandOnItsOwnThreadOneCallAtATime) {
   EXPECT_EQ(answers.all(),
             (std::vector<Answer>{resolved("null"), resolved("true"), resolved("null")}));
   kill_switch.refuse_enable();
+  kill_switch.refuse_disable();
   lane.submit(CommandId::enable_kill_switch, answers.responder());
+  lane.submit(CommandId::disable_kill_switch, answers.responder());
   lane.submit(CommandId::get_status, answers.responder());
-  EXPECT_EQ(answers.all(),
-            (std::vector<Answer>{rejected("Operation not permitted"),
-                                 rejected("get_status is not a kill switch command")}));
+  EXPECT_EQ(
+      answers.all(),
+      (std::vector<Answer>{rejected("Operation not permitted"), rejected("Operation not permitted"),
+                           rejected("get_status is not a kill switch command")}));
 
   // Fifty calls piled up behind a slow switch-on: the one lane thread runs them one after the
   // other.
@@ -180,7 +189,7 @@ TEST(KillSwitchLane, AnswersEachCommandOnItsOwnThreadOneCallAtATime) {
   EXPECT_EQ(answers.all().size(), 50U);
   EXPECT_EQ(kill_switch.most_at_once(), 1);
   const std::vector<std::string> threads = kill_switch.threads();
-  EXPECT_EQ(threads.size(), 54U);
+  EXPECT_EQ(threads.size(), 55U);
   EXPECT_EQ(threads, std::vector<std::string>(threads.size(), KillSwitchLane::kThreadName));
 }
 
