@@ -1,6 +1,6 @@
 // The kill switch's lane with stand-in operations: what it answers, that it runs one call at a
-// time on its own thread, how a full queue refuses, and its two ends, "Quitter" and the
-// application's.
+// time on its own thread, how a full queue refuses, the page's calls held until the switch-off at
+// start, and its two ends, "Quitter" and the application's.
 #include "commands/kill_switch_lane.hpp"
 
 #include <gtest/gtest.h>
@@ -264,6 +264,59 @@ TEST(KillSwitchLane, QuitDropsWaitingCallsAndSwitchesOffAfterTheRunningOne) {
     EXPECT_EQ(answers.all(), (std::vector<Answer>{resolved("null"), dropped, dropped, dropped,
                                                   dropped, rejected("the application is ending")}));
     EXPECT_EQ(kill_switch.done().size(), quit ? 2U : 1U);
+  }
+}
+
+// The program's lane: the page's calls that come before the status task's switch-off at start
+// wait for it, in their order, and run after it; so does what comes while it runs.
+TEST(KillSwitchLane, PageCallsSentBeforeTheSwitchOffAtStartRunAfterIt) {
+  StandIn kill_switch;
+  KillSwitchLane lane(kill_switch.operations(), /*queue=*/3,
+                      KillSwitchLane::PageCalls::after_start_switch_off);
+  Answers answers;
+  for (CommandId command : {CommandId::enable_kill_switch, CommandId::is_kill_switch_enabled,
+                            CommandId::enable_kill_switch, CommandId::disable_kill_switch}) {
+    lane.submit(command, answers.responder());
+  }
+  EXPECT_TRUE(kill_switch.done().empty());
+
+  // It returns once its switch-off has run; a second one queues nothing.
+  lane.switch_off_at_start();
+  EXPECT_EQ(kill_switch.done().at(0), "disable");
+  lane.switch_off_at_start();
+  lane.submit(CommandId::is_kill_switch_enabled, answers.responder());
+  EXPECT_EQ(answers.all(), (std::vector<Answer>{
+                               resolved("null"), resolved("true"), resolved("null"),
+                               rejected("the kill switch is busy: too many calls are waiting (3)"),
+                               resolved("true")}));
+  EXPECT_EQ(kill_switch.done(),
+            (std::vector<std::string>{"disable", "enable", "is_enabled", "enable", "is_enabled"}));
+}
+
+// The held calls end with the lane as queued ones do: at "Quitter" before the status task
+// started, and at the end of a program whose status task never started. A switch-off at start
+// that comes after the end does nothing.
+TEST(KillSwitchLane, HeldCallsAreDroppedAtItsEnd) {
+  for (const bool quit : {true, false}) {
+    SCOPED_TRACE(quit ? "Quitter" : "the application's end");
+    StandIn kill_switch;
+    KillSwitchLane lane(kill_switch.operations(), KillSwitchLane::kQueueLimit,
+                        KillSwitchLane::PageCalls::after_start_switch_off);
+    Answers answers;
+    lane.submit(CommandId::enable_kill_switch, answers.responder());
+    lane.submit(CommandId::is_kill_switch_enabled, answers.responder());
+    if (quit) {
+      lane.close_and_switch_off();
+    } else {
+      lane.close();
+    }
+    lane.switch_off_at_start();
+    lane.submit(CommandId::enable_kill_switch, answers.responder());
+    const Answer dropped = rejected(std::string(Responder::kDroppedText));
+    EXPECT_EQ(answers.all(),
+              (std::vector<Answer>{dropped, dropped, rejected("the application is ending")}));
+    EXPECT_EQ(kill_switch.done(),
+              quit ? std::vector<std::string>{"disable"} : std::vector<std::string>{});
   }
 }
 
