@@ -59,8 +59,9 @@ class Scene {
   std::filesystem::path lock_file() const {
     return root_ / "config" / "halvane" / "kill-switch.lock";
   }
-  // The kill switch's table loaded in the namespace, as a switch left on would have it.
-  void load_kill_switch_table();
+  // The kill switch's table loaded in the namespace, as a switch left on would have it: a table of
+  // its name, or `table` (nft's own words) when given.
+  void load_kill_switch_table(const std::string& table = "");
   // Whether the namespace holds the kill switch's table.
   bool kill_switch_table_loaded();
 
@@ -69,8 +70,9 @@ class Scene {
   bool box_received(const std::string& request) const;
 
   // Starts the program; with `page_probe` it carries the test module that lets run_in_page run
-  // script in its page (page_probe_module.cpp).
-  Process& start_program(bool page_probe = false);
+  // script in its page (page_probe_module.cpp). Without `network_admin_right` it runs as a user's
+  // program does, without CAP_NET_ADMIN (setpriv takes it from its sets).
+  Process& start_program(bool page_probe = false, bool network_admin_right = true);
 
   // Runs `script` in the program's page as the body of an async function, once the page has
   // loaded, and gives what it resolved with as JSON ({"error": "<text>"} for a script that threw);
