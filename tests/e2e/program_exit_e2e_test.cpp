@@ -1,12 +1,14 @@
 // The ways out of the finished program, end to end: after a long idle spell with the box sending
 // statuses, "Quitter" ends it with code 0; "Quitter" while the page's kill switch calls pile up
-// ends it with the switch off; a logout's or `kill`'s signal ends it as closing the window does.
+// ends it with the switch off; a run without the right can't switch off what a run with it left
+// on, and says so; a logout's or `kill`'s signal ends it as closing the window does.
 // Each time nothing is left behind and, in the sanitizer build, nothing is reported.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +109,63 @@ TEST_F(ProgramEndToEnd, QuitWhileKillSwitchCallsWaitEndsWithTheSwitchOff) {
   EXPECT_EQ(program.wait_for_exit(60s), 0) << scene.program_log();
   EXPECT_FALSE(scene.kill_switch_table_loaded());
   EXPECT_FALSE(fs::exists(scene.lock_file()));
+  EXPECT_EQ(sanitizer_reports(scene.program_log()), std::vector<std::string>{})
+      << scene.program_log();
+}
+
+// The kill switch's rules as a run with the network-administration right loads them.
+constexpr const char* kKillSwitchRules = R"(table inet halvane_killswitch {
+  chain output {
+    type filter hook output priority filter; policy accept;
+    oif "lo" accept
+    ip daddr 192.168.100.1 accept
+    ct state related icmp type destination-unreachable icmp code admin-prohibited accept
+    ct state related icmpv6 type destination-unreachable icmpv6 code admin-prohibited accept
+    reject with icmpx admin-prohibited
+  }
+  chain forward {
+    type filter hook forward priority filter; policy accept;
+    iif "lo" accept
+    oif "lo" accept
+    ip daddr 192.168.100.1 accept
+    ip saddr 192.168.100.1 ct state established,related accept
+    reject with icmpx admin-prohibited
+  }
+}
+)";
+
+// Switched on by a run with the right, then the user's own start without it: neither the start's
+// switch-off nor the page's can lift the rules, so the lock file stays, the page's switch-off is
+// rejected with the library's words, and the switch reads on while the table is there.
+TEST_F(ProgramEndToEnd, KillSwitchLeftOnByARunWithTheRightStaysOnWithoutIt) {
+  Scene scene(*network_, /*box_set_up=*/true);
+  scene.load_kill_switch_table(kKillSwitchRules);
+  halvane::testing::write_bytes(scene.lock_file(), "active");
+  Process& program = scene.start_program(/*page_probe=*/true, /*network_admin_right=*/false);
+  ASSERT_TRUE(eventually([&] { return scene.box_received("GET /api/status/stream"); }, 90s))
+      << scene.program_log();
+
+  auto outcome = scene.run_in_page(R"(
+    const off = await window.shell.invoke("disable_kill_switch", {}).then(
+        () => "resolved", (error) => "rejected: " + String(error));
+    const on = await window.shell.invoke("is_kill_switch_enabled", {});
+    return {off, on};
+  )",
+                                   60s);
+  ASSERT_TRUE(outcome) << "no answer\n" << scene.program_log();
+  EXPECT_EQ(*outcome, (nlohmann::json{
+                          {"off", "rejected: cache initialization failed: Operation not permitted"},
+                          {"on", true}}))
+      << scene.program_log();
+  EXPECT_TRUE(scene.kill_switch_table_loaded());
+  EXPECT_TRUE(fs::exists(scene.lock_file()));
+  // The start's own switch-off was refused too, and kept the lock file.
+  EXPECT_NE(scene.program_log().find("Kill switch rules could not be removed: cache initialization "
+                                     "failed: Operation not permitted: the lock file stays and "
+                                     "the switch reads on"),
+            std::string::npos)
+      << scene.program_log();
+  EXPECT_EQ(program.stop(60s), 0);
   EXPECT_EQ(sanitizer_reports(scene.program_log()), std::vector<std::string>{})
       << scene.program_log();
 }

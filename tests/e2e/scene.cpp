@@ -115,11 +115,13 @@ Scene::Scene(const PrivateNetwork& network, bool box_set_up,
   }
 }
 
-void Scene::load_kill_switch_table() {
-  halvane::testing::write_bytes(root_ / "table.nft",
-                                "table inet halvane_killswitch {\n"
-                                "  chain output { type filter hook output priority filter; }\n"
-                                "}\n");
+void Scene::load_kill_switch_table(const std::string& table) {
+  halvane::testing::write_bytes(
+      root_ / "table.nft", !table.empty()
+                               ? table
+                               : "table inet halvane_killswitch {\n"
+                                 "  chain output { type filter hook output priority filter; }\n"
+                                 "}\n");
   Process nft(&network_, {system_nft(), "-f", (root_ / "table.nft").string()}, {},
               root_ / "nft.out");
   if (nft.wait_for_exit(20s) != 0) {
@@ -219,9 +221,20 @@ Process& Scene::start_program(const ProgramStart& start) {
   // Under a bare X server WebKit's DMA-BUF renderer shows nothing; pictures need the other.
   environment["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
   environment["LSAN_OPTIONS"] = std::string("suppressions=") + HALVANE_E2E_LSAN_SUPPRESSIONS;
+  if (!start.network_admin_right) {
+    arguments.insert(arguments.begin(),
+                     {"setpriv", "--inh-caps=-net_admin", "--bounding-set=-net_admin", "--"});
+    // The web engine's sandbox (bwrap), started as root without the right, can't set up the
+    // loopback of its own network namespace, which a user's bwrap does in a user namespace of
+    // its own: the page runs unsandboxed instead.
+    environment["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+    // Unsandboxed, the web engine's own processes load the GTK modules too, the page probe among
+    // them, which the sanitizer build links against its run time.
+    environment["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  }
   program_.reset();
   fs::remove(root_ / "program.log");
-  program_.emplace(&network_, arguments, environment, root_ / "program.log");
+  program_.emplace(&network_, std::move(arguments), environment, root_ / "program.log");
   return *program_;
 }
 

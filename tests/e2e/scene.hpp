@@ -58,6 +58,8 @@ struct ProgramStart {
   // HOME, with no XDG_CONFIG_HOME, XDG_DATA_HOME or XDG_CACHE_HOME set, as a user's session (and
   // `sudo -E`) has them; else the scene's own three homes under its root.
   std::optional<std::filesystem::path> home;
+  // Without it, as root without CAP_NET_ADMIN, as a run that can't ask the firewall.
+  bool network_admin_right = true;
 };
 
 // One start of the program with everything around it: the simulator and the program in the
@@ -72,8 +74,9 @@ class Scene {
   std::filesystem::path lock_file() const {
     return root_ / "config" / "halvane" / "kill-switch.lock";
   }
-  // The kill switch's table loaded in the namespace, as a switch left on would have it.
-  void load_kill_switch_table();
+  // The kill switch's table loaded in the namespace, as a switch left on would have it: a table of
+  // its name, or `table` (nft's own words) when given.
+  void load_kill_switch_table(const std::string& table = "");
   // Whether the namespace holds the kill switch's table.
   bool kill_switch_table_loaded();
 
@@ -82,10 +85,14 @@ class Scene {
   bool box_received(const std::string& request) const;
 
   // Starts the program; with `page_probe` it carries the test module that lets run_in_page run
-  // script in its page (page_probe_module.cpp). A scene starts one program at a time: the one
-  // before must have ended.
-  Process& start_program(bool page_probe = false) {
-    return start_program(ProgramStart{page_probe, std::nullopt, std::nullopt});
+  // script in its page (page_probe_module.cpp). Without `network_admin_right` it runs as a user's
+  // program does, without CAP_NET_ADMIN (setpriv takes it from its sets). A scene starts one
+  // program at a time: the one before must have ended.
+  Process& start_program(bool page_probe = false, bool network_admin_right = true) {
+    ProgramStart start;
+    start.page_probe = page_probe;
+    start.network_admin_right = network_admin_right;
+    return start_program(start);
   }
   Process& start_program(const ProgramStart& start);
 

@@ -227,7 +227,9 @@ void BM_KillSwitchQuestionOn(benchmark::State& state) {
   for (auto _ : state) {
     if (!halvane_app::killswitch::is_enabled()) state.SkipWithError("reads off");
   }
-  halvane_app::killswitch::disable();
+  if (auto disabled = halvane_app::killswitch::disable(); !disabled) {
+    state.SkipWithError(disabled.error().c_str());
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -146,5 +147,10 @@ halvane::Result<std::filesystem::path, std::string> create_real_folder(const Che
 // of anyone else's is not entered. Nothing to do without an owner or without the folder.
 halvane::Result<void, std::string> give_tree_to_owner(const CheckedPath& dir);
 #endif
+
+// When the entry at `path` (a link itself, never its target) was last written, on the wall clock.
+// Fails with the system's error, e.g. for nothing there.
+halvane::Result<std::chrono::system_clock::time_point, std::string> modification_time(
+    const CheckedPath& path);
 
 }  // namespace halvane::platform

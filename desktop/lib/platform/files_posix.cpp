@@ -341,4 +341,18 @@ halvane::Result<void, std::string> give_tree_to_owner(const CheckedPath& dir) {
   return {};
 }
 
+halvane::Result<std::chrono::system_clock::time_point, std::string> modification_time(
+    const CheckedPath& path) {
+  auto entry = open_entry(path);
+  if (!entry) return halvane::fail(std::move(entry).error().text);
+  struct stat info {};
+  if (::fstatat(entry->folder.get(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return halvane::fail(os_error_text(errno));
+  }
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_mtim.tv_sec) +
+          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
 }  // namespace halvane::platform

@@ -365,4 +365,23 @@ halvane::Result<void, std::string> remove_file(const CheckedPath& checked) {
   return halvane::fail(error_text(error));
 }
 
+halvane::Result<std::chrono::system_clock::time_point, std::string> modification_time(
+    const CheckedPath& checked) {
+  auto held = hold_folders_above(checked);
+  if (!held) return halvane::fail(std::move(held).error().text);
+  UniqueHandle entry = open_attributes(checked.full());
+  if (!entry.valid()) return halvane::fail(last_error_text());
+  FILETIME written{};
+  if (!::GetFileTime(entry.get(), nullptr, nullptr, &written)) {
+    return halvane::fail(last_error_text());
+  }
+  // Hundreds of nanoseconds since 1601, which lies 11,644,473,600 seconds before 1970.
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          Ticks(static_cast<std::int64_t>(ticks)) - std::chrono::seconds(11644473600LL)));
+}
+
 }  // namespace halvane::platform

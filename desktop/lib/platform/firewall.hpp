@@ -2,7 +2,9 @@
 // program's own (on Linux an nftables table, on Windows two named Windows Firewall rules).
 // Changing them, and on Linux reading them, needs the system's network-administration right.
 // Synchronous: on Linux the kernel is asked in the process (libnftables), on Windows the calls
-// block while the system's firewall tool runs.
+// block while the system's firewall tool runs. On Linux the firewall module keeps, for the
+// process's life, the kernel's listing of the table it loaded last (until it is removed), to
+// compare later listings with.
 #pragma once
 
 #include <string>
@@ -28,8 +30,18 @@ halvane::Result<void, std::string> lift_outgoing_confinement();
 
 // Whether the rules that confine_outgoing_traffic(allowed) puts in place are there, as the firewall
 // tells. On Linux they count only as they were loaded: the table holding exactly its chains and
-// their rules, nothing changed, added or taken away. Fails when the firewall can't be asked (no
-// right to ask, or no tool), with its words.
+// their rules, nothing changed, added or taken away. What it is compared with is the kernel's
+// listing of it right after this process loaded it (so that no library version's spelling can
+// make it look changed), or the rules as written when this process loaded none. Fails when the
+// firewall can't be asked (no right to ask, or no tool), with its words.
 halvane::Result<bool, std::string> outgoing_confinement_in_place(const Ipv4Address& allowed);
+
+// Whether the rules end with the system's boot. nftables' tables live in the kernel alone and are
+// never part of a saved rule set of ours; Windows Firewall keeps its rules across restarts.
+#ifdef _WIN32
+inline constexpr bool kConfinementEndsWithBoot = false;
+#else
+inline constexpr bool kConfinementEndsWithBoot = true;
+#endif
 
 }  // namespace halvane::platform

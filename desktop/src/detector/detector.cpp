@@ -10,7 +10,6 @@
 #include "box_status/box_status.hpp"
 #include "commands/events.hpp"
 #include "detector/stream_reader.hpp"
-#include "killswitch/killswitch.hpp"
 #include "logging/logging.hpp"
 #include "logging/throttle.hpp"
 #include "net/status.hpp"
@@ -155,9 +154,9 @@ Task<void> read_stream(const AppHandle& app, const state::DetectorStateHandle& s
 
 }  // namespace
 
-DetectorSettings DetectorSettings::program() {
+DetectorSettings DetectorSettings::program(std::function<void()> switch_kill_switch_off) {
   DetectorSettings settings;
-  settings.switch_kill_switch_off = [] { killswitch::disable(); };
+  settings.switch_kill_switch_off = std::move(switch_kill_switch_off);
   return settings;
 }
 

@@ -4,7 +4,8 @@
 // opened or ends.
 //
 //   halvane::runtime::spawn(halvane::runtime::executor(),
-//                           detector::detector_task(app, client, state), "status detector");
+//                           detector::detector_task(app, client, state, settings),
+//                           "status detector");
 //
 // Every record goes to the target "halvane_app::detector". The task ends only with the run time
 // (it is destroyed suspended at exit); nothing stops it before that.
@@ -46,18 +47,20 @@ struct DetectorSettings {
   // Probes on the open stream, so that a box gone without a word (a pulled cable) ends it after
   // 5 + 2 x 3 = 11 s of silence; a silent but living box answers them and keeps it open.
   halvane::net::KeepAlive keep_alive{std::chrono::seconds(5), std::chrono::seconds(2), 3};
-  // Switches the kill switch off; run once as the task starts, its outcome ignored.
+  // Switches the kill switch off and returns once that is done; run once as the task starts,
+  // before the stream is first asked for, its outcome ignored.
   std::function<void()> switch_kill_switch_off;
 
-  // The program's settings: the box's stream, seconds, the real kill switch.
-  static DetectorSettings program();
+  // The program's settings: the box's stream, seconds, and the switch-off it is handed (the kill
+  // switch lane's, so that it comes before any kill switch call of the page's).
+  static DetectorSettings program(std::function<void()> switch_kill_switch_off);
 };
 
 // The task body: switches the kill switch off, then follows the stream for ever.
 halvane::runtime::Task<void> detector_task(AppHandle app,
                                            std::shared_ptr<halvane::net::HttpClient> client,
                                            state::DetectorStateHandle state,
-                                           DetectorSettings settings = DetectorSettings::program());
+                                           DetectorSettings settings);
 
 // Connects, reads, marks the box connected and disconnected, and reconnects, for ever.
 halvane::runtime::Task<void> follow_status_stream(AppHandle app,

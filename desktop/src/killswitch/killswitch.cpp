@@ -1,8 +1,12 @@
 #include "killswitch/killswitch.hpp"
 
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "logging/logging.hpp"
+#include "platform/boot_time.hpp"
 #include "platform/files.hpp"
 #include "platform/firewall.hpp"
 #include "platform/known_folders.hpp"
@@ -20,12 +24,44 @@ std::shared_ptr<spdlog::logger> log() {
   return logging::logger(kLogTarget);
 }
 
+// A record that a step has to write. The steps gather them, so that a reading can leave out
+// what the reading before it wrote already.
+struct Finding {
+  logging::Level level = logging::Level::warn;
+  std::string text;
+
+  bool operator==(const Finding&) const = default;
+};
+using Findings = std::vector<Finding>;
+
+void write(const Findings& findings) {
+  for (const Finding& finding : findings) log()->log(finding.level, finding.text);
+}
+
 // The settings' toggle sends its next command before the last one is answered, each on a thread
 // of its own: an enable that wrote its file after a disable had cleared everything would leave
-// the switch "on" with no rules. The calls take turns instead.
-std::mutex& turns() {
-  static std::mutex mutex;
-  return mutex;
+// the switch "on" with no rules. The calls take turns instead, and the readings among them keep
+// what the last one found.
+struct Turns {
+  std::mutex mutex;
+  Findings last_reading;  // guarded by mutex
+};
+
+Turns& turns() {
+  static Turns turns;
+  return turns;
+}
+
+// Writes what a reading found unless the reading before found the same.
+void write_once(Findings findings) {
+  Findings& last = turns().last_reading;
+  if (findings == last) return;
+  write(findings);
+  last = std::move(findings);
+}
+
+std::string escaped(const std::string& text) {
+  return halvane::text::escape_controls(text);
 }
 
 // Why the lock file's path can't be ours, or nothing when it can: only a regular file or
@@ -50,44 +86,98 @@ std::optional<std::string> not_ours(const std::filesystem::path& lock_file,
 // Removes the lock file, or a link or anything else but a folder that stands in its place (a
 // link itself, never its target). A folder was not made by the program and is left as it is;
 // the switch reads off all the same.
-void remove_lock_file(const platform::CheckedPath& lock_file) {
+void remove_lock_file(const platform::CheckedPath& lock_file, Findings& findings) {
   auto kind = platform::path_kind(lock_file);
   if (kind && *kind == platform::PathKind::absent) return;
   if (kind && *kind == platform::PathKind::folder) {
-    log()->warn("Kill switch lock file path {} is a folder: left as it is",
-                halvane::text::escape_controls(lock_file.full().string()));
+    findings.push_back({logging::Level::warn, "Kill switch lock file path " +
+                                                  escaped(lock_file.full().string()) +
+                                                  " is a folder: left as it is"});
     return;
   }
   if (auto removed = platform::remove_file(lock_file); !removed) {
-    log()->warn("Kill switch lock file {} could not be removed: {}",
-                halvane::text::escape_controls(lock_file.full().string()),
-                halvane::text::escape_controls(removed.error()));
+    findings.push_back(
+        {logging::Level::warn, "Kill switch lock file " + escaped(lock_file.full().string()) +
+                                   " could not be removed: " + escaped(removed.error())});
   }
 }
 
 // The rules first, then the lock file, but the file only once the rules are known to be gone:
 // a switch that can't lift them (no right to, as for a user after a run as root) keeps reading
-// on while they may still block.
-void switch_off(const platform::CheckedPath& lock_file) {
+// on while they may still block, and says why.
+halvane::Result<void, std::string> switch_off(const platform::CheckedPath& lock_file,
+                                              Findings& findings) {
   auto lifted = platform::lift_outgoing_confinement();
   if (lifted) {
-    remove_lock_file(lock_file);
-    return;
+    remove_lock_file(lock_file, findings);
+    return {};
   }
-  const std::string why = halvane::text::escape_controls(lifted.error());
+  std::string text = "Kill switch rules could not be removed: " + escaped(lifted.error());
   auto kind = platform::path_kind(lock_file);
   if (kind && *kind == platform::PathKind::regular_file) {
-    log()->warn(
-        "Kill switch rules could not be removed: {}: the lock file stays and the switch reads on",
-        why);
-  } else {
-    log()->warn("Kill switch rules could not be removed: {}", why);
+    text += ": the lock file stays and the switch reads on";
   }
+  findings.push_back({logging::Level::warn, std::move(text)});
+  return halvane::fail(std::move(lifted).error());
 }
 
-halvane::Result<void, std::string> failed_to_enable(std::string why) {
-  log()->warn("Kill switch could not be switched on: {}", halvane::text::escape_controls(why));
+halvane::Result<void, std::string> failed_to_enable(std::string why, Findings& findings) {
+  findings.push_back(
+      {logging::Level::warn, "Kill switch could not be switched on: " + escaped(why)});
   return halvane::fail(std::move(why));
+}
+
+// Whether the lock file was written before this boot began, which rules that end with the boot
+// can't have outlived; false when that can't be told (a debug finding says why).
+bool from_before_this_boot(const platform::CheckedPath& lock_file, Findings& findings) {
+  if (!platform::kConfinementEndsWithBoot) return false;
+  auto written = platform::modification_time(lock_file);
+  auto boot = platform::boot_time();
+  if (!written || !boot) {
+    findings.push_back(
+        {logging::Level::debug, "Kill switch lock file's age could not be told: " +
+                                    escaped(!written ? written.error() : boot.error())});
+    return false;
+  }
+  return *written < *boot;
+}
+
+// The reading itself; what it finds goes to `findings`.
+bool read(const platform::CheckedPath& lock_file, Findings& findings) {
+  auto kind = platform::path_kind(lock_file);
+  if (!kind) {
+    findings.push_back({logging::Level::debug,
+                        "Kill switch lock file could not be looked at: " + escaped(kind.error())});
+    return false;
+  }
+  if (*kind != platform::PathKind::regular_file) return false;
+  auto in_place = platform::outgoing_confinement_in_place(kBox);
+  if (!in_place) {
+    findings.push_back({logging::Level::debug,
+                        "Kill switch rules could not be asked for: " + escaped(in_place.error())});
+    // Without the right to ask, the lock file is all there is to go by, as long as it is of this
+    // boot.
+    if (!from_before_this_boot(lock_file, findings)) return true;
+    findings.push_back({logging::Level::warn,
+                        "Kill switch lock file is older than this boot, which its rules can't "
+                        "have outlived: it is removed and the switch is off"});
+    remove_lock_file(lock_file, findings);
+    return false;
+  }
+  if (*in_place) return true;
+  // Something else removed or changed the rules (a flushed rule set, a rule put in front, a table
+  // of the name made anew): what is left of the table may still reject, or traffic may pass.
+  // Either way the table goes with the lock file, in one step, so that the switch is off for
+  // certain; a table that can't be removed keeps it reading on.
+  Findings removal;
+  auto off = switch_off(lock_file, removal);
+  if (off) {
+    findings.push_back({logging::Level::warn,
+                        "Kill switch rules are gone or changed: the table and the lock file are "
+                        "removed and the switch is off"});
+  }
+  findings.insert(findings.end(), removal.begin(), removal.end());
+  return !off;
 }
 
 // The lock file, its folders reached one at a time as the roaming application-data folder is
@@ -97,27 +187,21 @@ platform::CheckedPath lock_file_location() {
          "halvane" / "kill-switch.lock";
 }
 
-}  // namespace
-
-std::filesystem::path lock_file_path() {
-  return lock_file_location().full();
-}
-
-halvane::Result<void, std::string> enable() {
-  const std::lock_guard turn(turns());
+halvane::Result<void, std::string> switch_on(Findings& findings) {
   const platform::CheckedPath lock_file = lock_file_location();
   // A folder that can't be made, or a lock file path that isn't ours, stops everything before
   // any rule.
   if (auto made = platform::create_directories(lock_file.parent()); !made) {
-    return failed_to_enable(std::move(made).error());
+    return failed_to_enable(std::move(made).error(), findings);
   }
   if (auto why = not_ours(lock_file.full(), platform::path_kind(lock_file))) {
-    return failed_to_enable(std::move(*why));
+    return failed_to_enable(std::move(*why), findings);
   }
   // The rules first: the file must never say "on" while no rule is in place.
-  auto undo = [&lock_file](std::string why) -> halvane::Result<void, std::string> {
-    switch_off(lock_file);
-    return failed_to_enable(std::move(why));
+  auto undo = [&](std::string why) -> halvane::Result<void, std::string> {
+    auto off = switch_off(lock_file, findings);
+    (void)off;  // its failure is among the findings
+    return failed_to_enable(std::move(why), findings);
   };
   if (auto confined = platform::confine_outgoing_traffic(kBox); !confined) {
     return undo(std::move(confined).error());
@@ -127,37 +211,37 @@ halvane::Result<void, std::string> enable() {
   return {};
 }
 
-void disable() {
-  const std::lock_guard turn(turns());
-  switch_off(lock_file_location());
+}  // namespace
+
+std::filesystem::path lock_file_path() {
+  return lock_file_location().full();
+}
+
+halvane::Result<void, std::string> enable() {
+  const std::lock_guard turn(turns().mutex);
+  Findings findings;
+  auto enabled = switch_on(findings);
+  write(findings);
+  // The state changed: the next reading's findings are new.
+  turns().last_reading.clear();
+  return enabled;
+}
+
+halvane::Result<void, std::string> disable() {
+  const std::lock_guard turn(turns().mutex);
+  Findings findings;
+  auto disabled = switch_off(lock_file_location(), findings);
+  write(findings);
+  turns().last_reading.clear();
+  return disabled;
 }
 
 bool is_enabled() {
-  const std::lock_guard turn(turns());
-  const platform::CheckedPath lock_file = lock_file_location();
-  auto kind = platform::path_kind(lock_file);
-  if (!kind) {
-    // Asked once a second by the page: at debug, as a firewall that can't be asked is.
-    log()->debug("Kill switch lock file could not be looked at: {}",
-                 halvane::text::escape_controls(kind.error()));
-    return false;
-  }
-  if (*kind != platform::PathKind::regular_file) return false;
-  auto in_place = platform::outgoing_confinement_in_place(kBox);
-  if (!in_place) {
-    // Without the right to ask the lock file is all there is to go by.
-    log()->debug("Kill switch rules could not be asked for: {}",
-                 halvane::text::escape_controls(in_place.error()));
-    return true;
-  }
-  if (*in_place) return true;
-  // Something else removed or changed the rules (a flushed rule set, a rule put in front, a table
-  // of the name made anew): traffic passes, so the switch is off and the lock file must stop
-  // saying otherwise.
-  log()->warn(
-      "Kill switch rules are gone or changed: the lock file is removed and the switch is off");
-  remove_lock_file(lock_file);
-  return false;
+  const std::lock_guard turn(turns().mutex);
+  Findings findings;
+  const bool enabled = read(lock_file_location(), findings);
+  write_once(std::move(findings));
+  return enabled;
 }
 
 }  // namespace halvane_app::killswitch

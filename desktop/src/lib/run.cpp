@@ -72,8 +72,10 @@ int run(StartupPieces pieces) {
     return kStartupFailureExitCode;
   }
   state::DetectorStateHandle state = state::make_detector_state();
-  auto kill_switch_lane =
-      std::make_shared<commands::KillSwitchLane>(commands::system_kill_switch());
+  // The page's kill switch calls wait for the status task's switch-off at start.
+  auto kill_switch_lane = std::make_shared<commands::KillSwitchLane>(
+      commands::system_kill_switch(), commands::KillSwitchLane::kQueueLimit,
+      commands::KillSwitchLane::PageCalls::after_start_switch_off);
 
   shell::Application application;
   application.plugin(shell::make_notification_plugin())
@@ -102,8 +104,8 @@ int run(StartupPieces pieces) {
   }
 
   auto code = application.run(std::move(*context));
-  // The window is gone: kill switch calls still queued are dropped and the one running ends;
-  // the switch stays as it is.
+  // The window is gone: kill switch calls still queued or held are dropped and the one running
+  // ends; the switch stays as it is.
   kill_switch_lane->close();
   if (!code) {
     pieces.report_failure(std::string(kRunFailedMessage) + ": " + code.error());

@@ -1,11 +1,15 @@
 // The status task as the program starts it: the detector, with the pages and the tray icon of
-// the running application behind the detector's two sinks.
+// the running application behind the detector's two sinks, and the kill switch lane's switch-off
+// at start.
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
+#include "commands/kill_switch_lane.hpp"
 #include "detector/detector.hpp"
+#include "killswitch/killswitch.hpp"
 #include "lib/setup_hook.hpp"
 #include "runtime/runtime.hpp"
 #include "tray/tray.hpp"
@@ -52,11 +56,24 @@ void start_status_task(shell::App& app, std::shared_ptr<halvane::net::HttpClient
   if (!handle) return;  // not the shell's application: nothing to report to
   detector::AppHandle sinks{std::make_shared<AppEvents>(*handle),
                             std::make_shared<AppTray>(*handle)};
+  // Through the lane, ahead of the page's kill switch calls. Weak: the lane ends with the
+  // application, the task with the run time. An application without a lane takes no kill switch
+  // calls that could come first.
+  std::function<void()> switch_off = [] {
+    auto off = killswitch::disable();
+    (void)off;  // logged by the kill switch
+  };
+  if (auto managed_lane = managed->get<commands::KillSwitchLane>()) {
+    switch_off = [lane = std::weak_ptr(managed_lane)] {
+      if (auto running = lane.lock()) running->switch_off_at_start();
+    };
+  }
+  auto settings = detector::DetectorSettings::program(std::move(switch_off));
   // Runs for the rest of the process; nothing waits for it.
-  halvane::runtime::spawn(
-      halvane::runtime::executor(),
-      detector::detector_task(std::move(sinks), std::move(client), std::move(state)),
-      "status detector");
+  halvane::runtime::spawn(halvane::runtime::executor(),
+                          detector::detector_task(std::move(sinks), std::move(client),
+                                                  std::move(state), std::move(settings)),
+                          "status detector");
 }
 
 }  // namespace halvane_app::lib

@@ -69,7 +69,8 @@ void switch_off_for_good(shell::App& app) {
   if (lane) {
     lane->close_and_switch_off();
   } else {
-    killswitch::disable();
+    auto off = killswitch::disable();
+    (void)off;  // the program ends whatever it did; the kill switch logs a failure
   }
 }
 

@@ -35,7 +35,7 @@ TEST(KillSwitchDispatch, OtherCommandsAreAnsweredWhileTheKillSwitchIsStuck) {
         released.wait();
         return {};
       },
-      [] {}, [] { return true; }});
+      []() -> halvane::Result<void, std::string> { return {}; }, [] { return true; }});
   auto managed = std::make_shared<ManagedObjects>();
   managed->manage(lane);
   managed->manage(halvane_app::state::make_detector_state());

@@ -1,6 +1,6 @@
 // The kill switch's lane with stand-in operations: what it answers, that it runs one call at a
-// time on its own thread, how a full queue refuses, and its two ends, "Quitter" and the
-// application's.
+// time on its own thread, how a full queue refuses, the page's calls held until the switch-off at
+// start, and its two ends, "Quitter" and the application's.
 #include "commands/kill_switch_lane.hpp"
 
 #include <gtest/gtest.h>
@@ -50,7 +50,11 @@ class StandIn {
               if (refuse_) return halvane::fail(std::string("Operation not permitted"));
               return {};
             },
-            [this] { const Running running(*this, "disable"); },
+            [this]() -> halvane::Result<void, std::string> {
+              const Running running(*this, "disable");
+              if (refuse_disable_) return halvane::fail(std::string("Operation not permitted"));
+              return {};
+            },
             [this] {
               const Running running(*this, "is_enabled");
               return true;
@@ -59,6 +63,7 @@ class StandIn {
   void hold() { set_open(false); }
   void let_through() { set_open(true); }
   void refuse_enable() { refuse_ = true; }
+  void refuse_disable() { refuse_disable_ = true; }
   bool wait_for_held_enable() {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, 10s, [&] { return held_ > 0; });
@@ -112,6 +117,7 @@ class StandIn {
   std::condition_variable changed_;
   bool open_ = true;
   std::atomic<bool> refuse_{false};
+  std::atomic<bool> refuse_disable_{false};
   int held_ = 0;
   int running_ = 0;
   int most_at_once_ = 0;
@@ -162,11 +168,14 @@ TEST(KillSwitchLane, AnswersEachCommandOnItsOwnThreadOneCallAtATime) {
   EXPECT_EQ(answers.all(),
             (std::vector<Answer>{resolved("null"), resolved("true"), resolved("null")}));
   kill_switch.refuse_enable();
+  kill_switch.refuse_disable();
   lane.submit(CommandId::enable_kill_switch, answers.responder());
+  lane.submit(CommandId::disable_kill_switch, answers.responder());
   lane.submit(CommandId::get_status, answers.responder());
-  EXPECT_EQ(answers.all(),
-            (std::vector<Answer>{rejected("Operation not permitted"),
-                                 rejected("get_status is not a kill switch command")}));
+  EXPECT_EQ(
+      answers.all(),
+      (std::vector<Answer>{rejected("Operation not permitted"), rejected("Operation not permitted"),
+                           rejected("get_status is not a kill switch command")}));
 
   // Fifty calls piled up behind a slow switch-on: the one lane thread runs them one after the
   // other.
@@ -180,7 +189,7 @@ TEST(KillSwitchLane, AnswersEachCommandOnItsOwnThreadOneCallAtATime) {
   EXPECT_EQ(answers.all().size(), 50U);
   EXPECT_EQ(kill_switch.most_at_once(), 1);
   const std::vector<std::string> threads = kill_switch.threads();
-  EXPECT_EQ(threads.size(), 54U);
+  EXPECT_EQ(threads.size(), 55U);
   EXPECT_EQ(threads, std::vector<std::string>(threads.size(), KillSwitchLane::kThreadName));
 }
 
@@ -255,6 +264,59 @@ TEST(KillSwitchLane, QuitDropsWaitingCallsAndSwitchesOffAfterTheRunningOne) {
     EXPECT_EQ(answers.all(), (std::vector<Answer>{resolved("null"), dropped, dropped, dropped,
                                                   dropped, rejected("the application is ending")}));
     EXPECT_EQ(kill_switch.done().size(), quit ? 2U : 1U);
+  }
+}
+
+// The program's lane: the page's calls that come before the status task's switch-off at start
+// wait for it, in their order, and run after it; so does what comes while it runs.
+TEST(KillSwitchLane, PageCallsSentBeforeTheSwitchOffAtStartRunAfterIt) {
+  StandIn kill_switch;
+  KillSwitchLane lane(kill_switch.operations(), /*queue=*/3,
+                      KillSwitchLane::PageCalls::after_start_switch_off);
+  Answers answers;
+  for (CommandId command : {CommandId::enable_kill_switch, CommandId::is_kill_switch_enabled,
+                            CommandId::enable_kill_switch, CommandId::disable_kill_switch}) {
+    lane.submit(command, answers.responder());
+  }
+  EXPECT_TRUE(kill_switch.done().empty());
+
+  // It returns once its switch-off has run; a second one queues nothing.
+  lane.switch_off_at_start();
+  EXPECT_EQ(kill_switch.done().at(0), "disable");
+  lane.switch_off_at_start();
+  lane.submit(CommandId::is_kill_switch_enabled, answers.responder());
+  EXPECT_EQ(answers.all(), (std::vector<Answer>{
+                               resolved("null"), resolved("true"), resolved("null"),
+                               rejected("the kill switch is busy: too many calls are waiting (3)"),
+                               resolved("true")}));
+  EXPECT_EQ(kill_switch.done(),
+            (std::vector<std::string>{"disable", "enable", "is_enabled", "enable", "is_enabled"}));
+}
+
+// The held calls end with the lane as queued ones do: at "Quitter" before the status task
+// started, and at the end of a program whose status task never started. A switch-off at start
+// that comes after the end does nothing.
+TEST(KillSwitchLane, HeldCallsAreDroppedAtItsEnd) {
+  for (const bool quit : {true, false}) {
+    SCOPED_TRACE(quit ? "Quitter" : "the application's end");
+    StandIn kill_switch;
+    KillSwitchLane lane(kill_switch.operations(), KillSwitchLane::kQueueLimit,
+                        KillSwitchLane::PageCalls::after_start_switch_off);
+    Answers answers;
+    lane.submit(CommandId::enable_kill_switch, answers.responder());
+    lane.submit(CommandId::is_kill_switch_enabled, answers.responder());
+    if (quit) {
+      lane.close_and_switch_off();
+    } else {
+      lane.close();
+    }
+    lane.switch_off_at_start();
+    lane.submit(CommandId::enable_kill_switch, answers.responder());
+    const Answer dropped = rejected(std::string(Responder::kDroppedText));
+    EXPECT_EQ(answers.all(),
+              (std::vector<Answer>{dropped, dropped, rejected("the application is ending")}));
+    EXPECT_EQ(kill_switch.done(),
+              quit ? std::vector<std::string>{"disable"} : std::vector<std::string>{});
   }
 }
 

@@ -104,7 +104,7 @@ TEST_F(LocalCommands, TheKillSwitchCommandsAnswerFromTheirLane) {
   }
 }
 
-TEST_F(LocalCommands, ARefusedSwitchOnIsRejectedWithTheLibrarysWordsAndLeavesItOff) {
+TEST_F(LocalCommands, RefusedSwitchesAreRejectedWithTheLibrarysWordsAndLeaveItOff) {
   auto user = halvane::testing::PrivateNetwork::make(network_.get());
   ASSERT_TRUE(user) << user.error();
   ASSERT_TRUE((*user)->run([] { return halvane::testing::give_up_network_admin_right(); }));
@@ -117,7 +117,12 @@ TEST_F(LocalCommands, ARefusedSwitchOnIsRejectedWithTheLibrarysWordsAndLeavesItO
   EXPECT_EQ(enabled.rejection(), "cache initialization failed: Operation not permitted");
   EXPECT_FALSE(fs::exists(lock_file()));
   EXPECT_EQ(call_as_user("is_kill_switch_enabled").answer.json, "false");
-  EXPECT_EQ(call_as_user("disable_kill_switch").answer.json, "null");
+  // Without the right nothing tells whether rules of ours are there: a switch-off can't say it
+  // lifted them, and says why.
+  const CallOutcome disabled = call_as_user("disable_kill_switch");
+  ASSERT_TRUE(disabled.answered);
+  EXPECT_FALSE(disabled.answer.resolved);
+  EXPECT_EQ(disabled.rejection(), "cache initialization failed: Operation not permitted");
   EXPECT_FALSE(table_in_place());
 }
 

@@ -74,7 +74,7 @@ TEST_F(KillSwitchFolders, ALinkOfNobodyIntoARootOnlyFolderIsNeverFollowed) {
 
     EXPECT_FALSE(network_->run([] { return killswitch::is_enabled(); })) << c.name;
     EXPECT_EQ(snapshot(elsewhere()), before) << c.name << ": a read removed a file";
-    network_->run([] { killswitch::disable(); });
+    EXPECT_TRUE(network_->run([] { return killswitch::disable(); }));
     EXPECT_EQ(snapshot(elsewhere()), before) << c.name << ": switching off removed a file";
     auto enabled = network_->run([] { return killswitch::enable(); });
     ASSERT_FALSE(enabled) << c.name;
@@ -116,7 +116,7 @@ TEST_F(KillSwitchFolders, AsRootInAUsersHomeWhatItMakesIsTheUsers) {
       EXPECT_EQ(info.st_uid, kNobody) << made;
       EXPECT_EQ(info.st_gid, kNobody) << made;
     }
-    network_->run([] { killswitch::disable(); });
+    EXPECT_TRUE(network_->run([] { return killswitch::disable(); }));
     EXPECT_FALSE(fs::exists(config_home() / "halvane" / "kill-switch.lock"));
   }
 }
@@ -130,7 +130,7 @@ TEST_F(KillSwitchFolders, ALinkIntoAFolderOfItsOwnOwnerIsFollowed) {
   ASSERT_TRUE(enabled) << enabled.error();
   EXPECT_EQ(read_bytes(elsewhere() / "kill-switch.lock"), "active");
   EXPECT_TRUE(network_->run([] { return killswitch::is_enabled(); }));
-  network_->run([] { killswitch::disable(); });
+  EXPECT_TRUE(network_->run([] { return killswitch::disable(); }));
   EXPECT_FALSE(fs::exists(elsewhere() / "kill-switch.lock"));
   EXPECT_TRUE(fs::is_symlink(config_home() / "halvane"));
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -202,10 +203,65 @@ TEST_F(KillSwitchSystem, OnItLetsOnlyLoopbackAndTheBoxThroughAndOffEverythingAga
   ASSERT_TRUE(network_->run([] { return killswitch::enable(); }));
   EXPECT_EQ(program_side_tables(), "table inet halvane_killswitch\n");
 
-  network_->run([] { killswitch::disable(); });
+  EXPECT_TRUE(network_->run([] { return killswitch::disable(); }));
   EXPECT_FALSE(enabled());
   EXPECT_EQ(reached(), everything);
   EXPECT_EQ(program_side_tables(), "");
+}
+
+// The table changed while the switch is on, each time in a way that keeps it rejecting: the
+// reading says off, and then nothing of the table is left, so a connection elsewhere gets
+// through.
+TEST_F(KillSwitchSystem, AChangedTableThatStillBlocksGoesWhenItReadsOff) {
+  link_far_side();
+  const Listener far = far_side_->run([] { return listen_everywhere(); });
+  auto elsewhere = [&] { return network_->run([&] { return connect_to("10.77.0.1", far.port); }); };
+  // The reject rule's handle, as a monitoring tool would find it.
+  auto reject_handle = [&] {
+    auto listed = nft({"-a", "list", "chain", "inet", "halvane_killswitch", "output"});
+    const std::string text = listed ? *listed : "";
+    const std::string mark = "reject with icmpx admin-prohibited # handle ";
+    const std::size_t at = text.find(mark);
+    return at == std::string::npos
+               ? std::string("?")
+               : text.substr(at + mark.size(), text.find('\n', at) - at - mark.size());
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string()> commands;  // for nft -f
+  };
+  const Case cases[] = {
+      {"a counter put on the reject rule",
+       [&] {
+         return "replace rule inet halvane_killswitch output handle " + reject_handle() +
+                " counter reject with icmpx admin-prohibited\n";
+       }},
+      {"a set added",
+       [] { return std::string("add set inet halvane_killswitch seen { type ipv4_addr; }\n"); }},
+      {"the output chain made anew at another priority",
+       [] {
+         return std::string(
+             "flush chain inet halvane_killswitch output\n"
+             "delete chain inet halvane_killswitch output\n"
+             "add chain inet halvane_killswitch output "
+             "{ type filter hook output priority 10; policy accept; }\n"
+             "add rule inet halvane_killswitch output oif lo accept\n"
+             "add rule inet halvane_killswitch output ip daddr 192.168.100.1 accept\n"
+             "add rule inet halvane_killswitch output reject with icmpx admin-prohibited\n");
+       }},
+  };
+  ASSERT_EQ(elsewhere(), "connected");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(network_->run([] { return killswitch::enable(); }));
+    auto changed = nft({"-f", "-"}, c.commands());
+    ASSERT_TRUE(changed) << changed.error();
+    ASSERT_EQ(elsewhere(), "No route to host");
+    EXPECT_FALSE(enabled());
+    EXPECT_EQ(program_side_tables(), "");
+    EXPECT_FALSE(fs::exists(lock_file()));
+    EXPECT_EQ(elsewhere(), "connected");
+  }
 }
 
 TEST_F(KillSwitchSystem, TrafficForwardedThroughTheComputerIsConfinedToo) {
@@ -272,7 +328,7 @@ TEST_F(KillSwitchSystem, TrafficForwardedThroughTheComputerIsConfinedToo) {
   EXPECT_EQ(reached_from_the_box(), "No route to host");
   EXPECT_FALSE(forged_arrives());
 
-  network_->run([] { killswitch::disable(); });
+  EXPECT_TRUE(network_->run([] { return killswitch::disable(); }));
   EXPECT_EQ(reached(), (std::vector<std::string>{"connected", "connected"}));
   EXPECT_TRUE(forged_arrives());
 }

@@ -5,10 +5,14 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,12 +58,13 @@ const std::string kOurRules =
     "}\n";
 
 const std::string kGoneOrChanged =
-    "Kill switch rules are gone or changed: the lock file is removed and the switch is off";
+    "Kill switch rules are gone or changed: the table and the lock file are removed and the "
+    "switch is off";
 
 TEST_F(KillSwitch, EnableLoadsTheRulesThenWritesTheLockFileAndDisableClearsBoth) {
   EXPECT_EQ(killswitch::lock_file_path(), lock_file());
   // Off at the start: switching off finds nothing to remove and makes no folder.
-  in_network([] { killswitch::disable(); });
+  EXPECT_TRUE(in_network([] { return killswitch::disable(); }));
   EXPECT_FALSE(enabled());
   EXPECT_FALSE(fs::exists(config_home_ / "halvane"));
 
@@ -80,7 +85,7 @@ TEST_F(KillSwitch, EnableLoadsTheRulesThenWritesTheLockFileAndDisableClearsBoth)
       1);
   EXPECT_TRUE(enabled());
 
-  in_network([] { killswitch::disable(); });
+  EXPECT_TRUE(in_network([] { return killswitch::disable(); }));
   EXPECT_FALSE(enabled());
   EXPECT_FALSE(fs::exists(lock_file()));
   EXPECT_EQ(rule_set(), "");
@@ -93,8 +98,8 @@ TEST_F(KillSwitch, ItReadsOnOnlyWhileItsRulesAreThereAsLoaded) {
   EXPECT_FALSE(enabled());
   EXPECT_EQ(rule_set(), kOurRules);
 
-  // Anything else done to the table: traffic may pass, so the switch reads off and its lock
-  // file goes, with a warning.
+  // Anything else done to the table: traffic may pass, so the switch reads off and what is left
+  // of the table goes with its lock file, with a warning.
   struct Case {
     const char* name;
     std::string commands;  // for nft -f
@@ -122,8 +127,64 @@ TEST_F(KillSwitch, ItReadsOnOnlyWhileItsRulesAreThereAsLoaded) {
       EXPECT_EQ(capture.records(), std::vector<Record>{warning(kGoneOrChanged)}) << c.name;
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(lock_file()))) << c.name;
+    // Nothing of the table is left to reject anything.
+    EXPECT_EQ(rule_set(), "") << c.name;
     EXPECT_FALSE(enabled()) << c.name;
   }
+}
+
+// Forty readings, as twenty seconds of the dashboard make them, with a lock file that can't be
+// removed (its folder read-only to the reading thread) and a flushed table: the finding is
+// written once, and again only after the state has changed in between.
+TEST_F(KillSwitch, ReadingsWriteTheSameFindingOnce) {
+  const std::string stuck = "Kill switch lock file " + lock_file().string() +
+                            " could not be removed: Permission denied (os error 13)";
+  std::vector<Record> expected;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(in_network([] { return killswitch::enable(); }));
+    ASSERT_TRUE(nft({"flush", "table", "inet", "halvane_killswitch"}));
+    fs::permissions(lock_file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    RecordCapture capture;
+    const int on = in_network([] {
+      // Root writes in a read-only folder unless its thread gives up overriding access rights.
+      EXPECT_TRUE(halvane::testing::hold_capability(CAP_DAC_OVERRIDE, false));
+      int readings_on = 0;
+      for (int reading = 0; reading < 40; ++reading) readings_on += killswitch::is_enabled();
+      EXPECT_TRUE(halvane::testing::hold_capability(CAP_DAC_OVERRIDE, true));
+      return readings_on;
+    });
+    fs::permissions(lock_file().parent_path(), fs::perms::owner_all);
+    EXPECT_EQ(on, 0) << "round " << round;
+    EXPECT_EQ(capture.records(), (std::vector<Record>{warning(kGoneOrChanged), warning(stuck)}))
+        << "round " << round;
+    EXPECT_EQ(rule_set(), "") << "round " << round;
+  }
+}
+
+// The boot's start, as the kernel tells it.
+std::chrono::system_clock::time_point boot_start() {
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    std::istringstream fields(line);
+    std::string name;
+    long long seconds = 0;
+    if (fields >> name >> seconds && name == "btime") {
+      return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+    }
+  }
+  ADD_FAILURE() << "no btime in /proc/stat";
+  return {};
+}
+
+// Gives `file` a modification time an hour before the boot began.
+void touch_before_the_boot(const fs::path& file) {
+  const auto before = boot_start() - std::chrono::hours(1);
+  const timespec times[2] = {
+      {std::chrono::system_clock::to_time_t(before), 0},
+      {std::chrono::system_clock::to_time_t(before), 0},
+  };
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
 // A thread of the same network without the right, as a user's program would be.
@@ -194,8 +255,12 @@ TEST_F(KillSwitchWithoutTheRight, ASwitchOffThatCannotLiftTheRulesKeepsItReading
   ASSERT_TRUE(in_network([] { return killswitch::enable(); }));
   {
     RecordCapture capture;
-    const std::string said = standard_error_of([] { killswitch::disable(); });
+    halvane::Result<void, std::string> disabled;
+    const std::string said = standard_error_of([&disabled] { disabled = killswitch::disable(); });
     EXPECT_EQ(said.find("you must be root"), std::string::npos) << said;
+    // Refused, with the library's words, as a switch-on would be.
+    ASSERT_FALSE(disabled);
+    EXPECT_EQ(disabled.error(), "cache initialization failed: Operation not permitted");
     EXPECT_EQ(capture.records(),
               std::vector<Record>{
                   warning("Kill switch rules could not be removed: cache initialization failed: "
@@ -214,10 +279,28 @@ TEST_F(KillSwitchWithoutTheRight, ASwitchOffThatCannotLiftTheRulesKeepsItReading
   EXPECT_EQ(rule_set(), kOurRules);
 
   // With the right it goes off, both ways.
-  in_network([] { killswitch::disable(); });
+  EXPECT_TRUE(in_network([] { return killswitch::disable(); }));
   EXPECT_FALSE(enabled_for_the_user());
   EXPECT_FALSE(fs::exists(lock_file()));
   EXPECT_EQ(rule_set(), "");
+}
+
+// Switched on by a run as root, then the machine restarted (the table died with the boot): the
+// lock file is older than the boot, so it reads off and goes, with the right or without it. A lock
+// file of this boot still decides for the user.
+TEST_F(KillSwitchWithoutTheRight, ALockFileFromBeforeThisBootReadsOffAndGoes) {
+  for (const bool right : {false, true}) {
+    SCOPED_TRACE(right ? "with the right" : "without it");
+    ASSERT_TRUE(in_network([] { return killswitch::enable(); }));
+    ASSERT_TRUE(nft({"delete", "table", "inet", "halvane_killswitch"}));
+    touch_before_the_boot(lock_file());
+    EXPECT_FALSE(right ? enabled() : enabled_for_the_user());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lock_file())));
+    EXPECT_FALSE(enabled_for_the_user());
+  }
+  ASSERT_TRUE(in_network([] { return killswitch::enable(); }));
+  EXPECT_TRUE(enabled_for_the_user());
+  EXPECT_TRUE(in_network([] { return killswitch::disable(); }));
 }
 
 TEST_F(KillSwitch, AQuestionStartsNoProcess) {
@@ -318,7 +401,7 @@ TEST_F(KillSwitch, ALinkOrAFolderAtTheLockFilesPathIsNeverTakenForIt) {
     EXPECT_FALSE(enabled()) << c.name;
 
     // Switching off removes a link itself and leaves its target; a folder it didn't make stays.
-    in_network([] { killswitch::disable(); });
+    EXPECT_TRUE(in_network([] { return killswitch::disable(); }));
     EXPECT_EQ(read_bytes(precious), "someone else's") << c.name;
     EXPECT_EQ(fs::exists(not_yet), target_was_there) << c.name;
     if (c.target.empty()) {
@@ -329,7 +412,7 @@ TEST_F(KillSwitch, ALinkOrAFolderAtTheLockFilesPathIsNeverTakenForIt) {
       EXPECT_TRUE(in_network([] { return killswitch::enable(); })) << c.name;
       EXPECT_EQ(read_bytes(precious), "someone else's") << c.name;
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock_file()))) << c.name;
-      in_network([] { killswitch::disable(); });
+      EXPECT_TRUE(in_network([] { return killswitch::disable(); }));
     }
     EXPECT_FALSE(enabled()) << c.name;
   }
@@ -350,8 +433,8 @@ TEST_F(KillSwitch, CallsFromSeveralThreadsLeaveTheFileAndTheRulesInAgreement) {
         threads.emplace_back([t, &failures] {
           if (t % 2 == 0) {
             if (!killswitch::enable()) ++failures;
-          } else {
-            killswitch::disable();
+          } else if (!killswitch::disable()) {
+            ++failures;
           }
         });
       }

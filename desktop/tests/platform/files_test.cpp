@@ -1,10 +1,13 @@
 // The file steps against planted links and folders in a scratch folder.
 #include "platform/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -203,6 +206,29 @@ TEST(RemoveFile, RemovesALinkItselfButNeverAFolder) {
   EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(dir / "folder"));
   auto nothing = platform::remove_file(checked(dir / "nothing"));
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ModificationTime, IsTheEntrysOwnNeverALinksTarget) {
+  ScratchDir scratch;
+  const fs::path& dir = scratch.path();
+  write_bytes(dir / "file", "");
+  fs::create_symlink(dir / "file", dir / "link");
+  auto set = [](const fs::path& path, std::time_t seconds) {
+    const timespec times[2] = {{seconds, 500000000}, {seconds, 500000000}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+  ASSERT_TRUE(set(dir / "file", 1234567890));
+  ASSERT_TRUE(set(dir / "link", 1000000000));
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const auto at = [](std::time_t whole) {
+    return std::chrono::system_clock::time_point(seconds(whole) + milliseconds(500));
+  };
+  EXPECT_EQ(platform::modification_time(checked(dir / "file")).value(), at(1234567890));
+  EXPECT_EQ(platform::modification_time(checked(dir / "link")).value(), at(1000000000));
+  auto nothing = platform::modification_time(checked(dir / "nothing"));
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error(), "No such file or directory (os error 2)");
 }

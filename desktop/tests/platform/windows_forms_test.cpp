@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/boot_time.hpp"
 #include "platform/elevation.hpp"
 #include "platform/files.hpp"
 #include "platform/firewall.hpp"
@@ -503,6 +505,31 @@ TEST(WindowsFiles, ReplaceWritesAFileOfItsOwnAndLeavesNoTemporary) {
       platform::replace_file(checked(scratch.path() / "missing" / "file"), "x", usual);
   ASSERT_FALSE(unwritable);
   EXPECT_EQ(unwritable.error(), os_error_text(ERROR_PATH_NOT_FOUND));
+}
+
+// The file's last write as the system keeps it (hundreds of nanoseconds since 1601), on the wall
+// clock; the boot began before now.
+TEST(WindowsFiles, ModificationTimeIsTheFilesLastWriteAndTheBootCameBefore) {
+  namespace platform = halvane::platform;
+  ScratchDir scratch;
+  const std::filesystem::path file = scratch.path() / "kill-switch.lock";
+  ASSERT_TRUE(platform::replace_file(checked(file), "active", platform::FileAccess::owner_only));
+  {
+    UniqueHandle handle(
+        ::CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(handle.valid());
+    const std::uint64_t ticks = (1234567890ULL + 11644473600ULL) * 10000000ULL + 5000000ULL;
+    FILETIME written{static_cast<DWORD>(ticks & 0xFFFFFFFFU), static_cast<DWORD>(ticks >> 32)};
+    ASSERT_TRUE(::SetFileTime(handle.get(), nullptr, nullptr, &written));
+  }
+  auto when = platform::modification_time(checked(file));
+  ASSERT_TRUE(when) << when.error();
+  EXPECT_EQ(*when, std::chrono::system_clock::time_point(std::chrono::seconds(1234567890) +
+                                                         std::chrono::milliseconds(500)));
+  EXPECT_FALSE(platform::modification_time(checked(scratch.path() / "nothing")));
+  auto boot = platform::boot_time();
+  ASSERT_TRUE(boot);
+  EXPECT_LT(*boot, std::chrono::system_clock::now());
 }
 
 TEST(WindowsFiles, APlantedLinkIsReplacedOrRemovedItselfNeverFollowed) {

@@ -14,19 +14,24 @@
 
 namespace halvane::testing {
 
-// Gives the calling thread the right (from its permitted set) or takes it away; false when the
-// system refused.
-inline bool hold_network_admin_right(bool held) {
+// Gives the calling thread `capability` in its effective set (from its permitted set) or takes
+// it away; false when the system refused.
+inline bool hold_capability(int capability, bool held) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
   if (::syscall(SYS_capget, &header, data.data()) != 0) return false;
-  auto& effective = data[CAP_TO_INDEX(CAP_NET_ADMIN)].effective;
+  auto& effective = data[CAP_TO_INDEX(capability)].effective;
   if (held) {
-    effective |= CAP_TO_MASK(CAP_NET_ADMIN);
+    effective |= CAP_TO_MASK(capability);
   } else {
-    effective &= ~CAP_TO_MASK(CAP_NET_ADMIN);
+    effective &= ~CAP_TO_MASK(capability);
   }
   return ::syscall(SYS_capset, &header, data.data()) == 0;
+}
+
+// The same for the network-administration right.
+inline bool hold_network_admin_right(bool held) {
+  return hold_capability(CAP_NET_ADMIN, held);
 }
 
 // The calling thread without the right for good, as a user's program is: not in its effective
