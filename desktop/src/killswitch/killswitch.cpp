@@ -164,6 +164,20 @@ bool read(const platform::CheckedPath& lock_file, Findings& findings) {
     remove_lock_file(lock_file, findings);
     return false;
   }
+  if (from_before_this_boot(lock_file, findings)) {
+    // Whatever table is there now was not loaded for this file (only a clock set back makes it
+    // look so): it goes with the file, so that "off" is never read while a table of ours blocks.
+    Findings removal;
+    auto off = switch_off(lock_file, removal);
+    if (off) {
+      findings.push_back({logging::Level::warn,
+                          "Kill switch lock file is older than this boot, which its rules can't "
+                          "have outlived: it is removed with any table of ours and the switch is "
+                          "off"});
+    }
+    findings.insert(findings.end(), removal.begin(), removal.end());
+    return !off;
+  }
   if (*in_place) return true;
   // Something else removed or changed the rules (a flushed rule set, a rule put in front, a table
   // of the name made anew): what is left of the table may still reject, or traffic may pass.

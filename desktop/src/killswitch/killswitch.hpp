@@ -43,9 +43,10 @@ halvane::Result<void, std::string> disable();
 // the firewall tells. Where they are gone or changed (a flushed table, a rule put in front, a
 // counter or a set added, a chain made anew), what is left of the table is removed with the lock
 // file, with a warning, and the answer is false, so that "off" never stands for a table of ours
-// that still rejects; only a table that can't be removed keeps it reading on. Where the firewall
-// can't be asked (no right), the lock file alone decides, unless it is older than this boot, which
-// rules that end with the boot can't have outlived: it is then removed and the answer is false.
+// that still rejects; only a table that can't be removed keeps it reading on. A lock file older
+// than this boot, which rules that end with the boot can't have outlived, is stale: it is removed
+// (with any table of ours, where the firewall can be asked) and the answer is false. Where the
+// firewall can't be asked (no right), a lock file of this boot alone decides.
 bool is_enabled();
 
 }  // namespace halvane_app::killswitch

@@ -298,6 +298,13 @@ TEST_F(KillSwitchWithoutTheRight, ALockFileFromBeforeThisBootReadsOffAndGoes) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(lock_file())));
     EXPECT_FALSE(enabled_for_the_user());
   }
+  // With the right and the table still there as loaded (as only a clock set back shows it): the
+  // table goes with the file, so that the switch never reads off while it blocks.
+  ASSERT_TRUE(in_network([] { return killswitch::enable(); }));
+  touch_before_the_boot(lock_file());
+  EXPECT_FALSE(enabled());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lock_file())));
+  EXPECT_EQ(rule_set(), "");
   ASSERT_TRUE(in_network([] { return killswitch::enable(); }));
   EXPECT_TRUE(enabled_for_the_user());
   EXPECT_TRUE(in_network([] { return killswitch::disable(); }));
