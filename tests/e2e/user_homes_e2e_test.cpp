@@ -60,7 +60,7 @@ std::optional<int> run_as(uid_t user, std::vector<std::string> arguments, const 
 
 // A home of nobody's under the scene's root, made by nobody as a new account gets it.
 fs::path make_home(const Scene& scene, const std::string& name) {
-  const fs::path home = scene.root() / name;
+  fs::path home = scene.root() / name;
   halvane::testing::make_folder_of(home, kNobody);
   ::chmod(home.c_str(), 0755);
   return home;
