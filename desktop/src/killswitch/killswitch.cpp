@@ -142,6 +142,16 @@ bool from_before_this_boot(const platform::CheckedPath& lock_file, Findings& fin
   return *written < *boot;
 }
 
+// A reading's switch-off: whether the switch is off now. `why` is written first when it is, then
+// whatever the switch-off found.
+bool switched_off_for(const platform::CheckedPath& lock_file, std::string why, Findings& findings) {
+  Findings removal;
+  const bool off = static_cast<bool>(switch_off(lock_file, removal));
+  if (off) findings.push_back({logging::Level::warn, std::move(why)});
+  findings.insert(findings.end(), removal.begin(), removal.end());
+  return off;
+}
+
 // The reading itself; what it finds goes to `findings`.
 bool read(const platform::CheckedPath& lock_file, Findings& findings) {
   auto kind = platform::path_kind(lock_file);
@@ -167,31 +177,21 @@ bool read(const platform::CheckedPath& lock_file, Findings& findings) {
   if (from_before_this_boot(lock_file, findings)) {
     // Whatever table is there now was not loaded for this file (only a clock set back makes it
     // look so): it goes with the file, so that "off" is never read while a table of ours blocks.
-    Findings removal;
-    auto off = switch_off(lock_file, removal);
-    if (off) {
-      findings.push_back({logging::Level::warn,
-                          "Kill switch lock file is older than this boot, which its rules can't "
-                          "have outlived: it is removed with any table of ours and the switch is "
-                          "off"});
-    }
-    findings.insert(findings.end(), removal.begin(), removal.end());
-    return !off;
+    return !switched_off_for(lock_file,
+                             "Kill switch lock file is older than this boot, which its rules "
+                             "can't have outlived: it is removed with any table of ours and the "
+                             "switch is off",
+                             findings);
   }
   if (*in_place) return true;
   // Something else removed or changed the rules (a flushed rule set, a rule put in front, a table
   // of the name made anew): what is left of the table may still reject, or traffic may pass.
   // Either way the table goes with the lock file, in one step, so that the switch is off for
   // certain; a table that can't be removed keeps it reading on.
-  Findings removal;
-  auto off = switch_off(lock_file, removal);
-  if (off) {
-    findings.push_back({logging::Level::warn,
-                        "Kill switch rules are gone or changed: the table and the lock file are "
-                        "removed and the switch is off"});
-  }
-  findings.insert(findings.end(), removal.begin(), removal.end());
-  return !off;
+  return !switched_off_for(lock_file,
+                           "Kill switch rules are gone or changed: the table and the lock file "
+                           "are removed and the switch is off",
+                           findings);
 }
 
 // The lock file, its folders reached one at a time as the roaming application-data folder is
